@@ -1,0 +1,43 @@
+#include "Window.h"
+
+#include "GLWidget.h"
+
+#include <QHBoxLayout>
+#include <QSlider>
+
+namespace {
+
+constexpr int sliderMinimum = 1;
+constexpr int sliderMaximum = 1000;
+
+QSlider *levelSlider()
+{
+    QSlider *slider = new QSlider(Qt::Vertical);
+    // Raising the range lifts the value from 0 to 1 before anything listens.
+    slider->setRange(sliderMinimum, sliderMaximum);
+    return slider;
+}
+
+} // namespace
+
+Window::Window() : QWidget(nullptr, Qt::WindowFlags()), glWidget(new GLWidget)
+{
+    QSlider *first = levelSlider();
+    connect(first, SIGNAL(valueChanged(int)), glWidget, SLOT(setLevelSlider(int)));
+    QSlider *second = levelSlider();
+    connect(second, SIGNAL(valueChanged(int)), glWidget, SLOT(setLevelSlider1(int)));
+
+    QHBoxLayout *layout = new QHBoxLayout;
+    layout->addWidget(glWidget);
+    layout->addWidget(first);
+    layout->addWidget(second);
+    setLayout(layout);
+
+    setWindowTitle(tr("Orvanel"));
+}
+
+Window *mainWindow()
+{
+    static Window *window = new Window;
+    return window;
+}

@@ -1,0 +1,23 @@
+#ifndef WINDOW_H
+#define WINDOW_H
+
+#include <QWidget>
+
+class GLWidget;
+
+// The main window: the view and the two level sliders side by side.
+class Window : public QWidget
+{
+    Q_OBJECT
+
+public:
+    Window();
+
+private:
+    GLWidget *glWidget;
+};
+
+// The one main window, built on the first call.
+Window *mainWindow();
+
+#endif

@@ -1,0 +1,36 @@
+# Shared by the scripts: paths, the build, and a virtual X server when needed.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+configure_and_build() { # build-dir build-type [target...]
+  local dir=$1 type=$2
+  shift 2
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" >"$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log" >&2; return 1; }
+  if [ $# -gt 0 ]; then
+    cmake --build "$dir" --parallel 2 --target "$@"
+  else
+    cmake --build "$dir" --parallel 2
+  fi
+}
+
+display_reachable() {
+  [ -n "${DISPLAY:-}" ] && xdotool getdisplaygeometry >/dev/null 2>&1
+}
+
+xvfb_pid=""
+start_xvfb() { # sets DISPLAY to a new virtual screen large enough for an 800 × 600 view
+  local fifo
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  local number
+  read -r number <"$fifo"
+  rm -f "$fifo"
+  export DISPLAY=":$number"
+}
+
+stop_xvfb() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
+}

@@ -1,0 +1,330 @@
+#include "GLWidget.h"
+
+#include "Flats.h"
+#include "SceneManager.h"
+#include "ShaderProgram.h"
+
+#include <GL/glu.h>
+
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr int framePeriodMs = 55;
+constexpr float levelPerStep = 0.01f;
+constexpr float radiansPerPixel = 0.02f;
+constexpr float zoomFactor = 0.8f;
+constexpr float degreesPerRadian = 57.29578f;
+constexpr double fieldOfViewDegrees = 45.0;
+constexpr double nearPlane = 0.1;
+constexpr double farPlane = 100.0;
+constexpr float stepPerDiagonal = 0.002f;
+// 2·tan(22.5°): a pixel offset of one view height spans the vertical field.
+constexpr float rayScale = 0.82842714f;
+
+} // namespace
+
+GLWidget::GLWidget(QWidget *parent)
+    : QGLWidget(parent, nullptr, Qt::WindowFlags()),
+      shader(nullptr),
+      pitch(0.0f),
+      yaw(0.0f),
+      levelA(levelPerStep),
+      levelB(levelPerStep),
+      distance(10.0f),
+      lastMouseX(0),
+      lastMouseY(0),
+      viewWidth(0),
+      viewHeight(0),
+      rubberBandActive(false),
+      rubberBandStartX(0),
+      rubberBandStartY(0),
+      sized(false),
+      scene(nullptr),
+      corner1(Vector3(-1.0f, -1.0f, -1.0f)),
+      corner2(Vector3(1.0f, 1.0f, 1.0f))
+{
+    timer.setSingleShot(false);
+    connect(&timer, SIGNAL(timeout()), this, SLOT(paint()));
+    timer.start(framePeriodMs);
+
+    scene = new SceneManager();
+    scene->addEntity(&corner1);
+    scene->addEntity(&corner2);
+}
+
+GLWidget::~GLWidget()
+{
+    if (shader) {
+        makeCurrent(); // its OpenGL objects go with it
+        delete shader;
+    }
+    delete scene;
+    makeCurrent();
+}
+
+QSize GLWidget::sizeHint() const
+{
+    return QSize(800, 600);
+}
+
+QSize GLWidget::minimumSizeHint() const
+{
+    return QSize(50, 50);
+}
+
+void GLWidget::initializeGL()
+{
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glewInit();
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+
+    shader = new ShaderProgram("vrB.h", "frB.h");
+    shader->use();
+    updateCamera();
+    shader->setUniform1f("level", levelPerStep);
+    shader->setUniform1f("level1", levelPerStep);
+    shader->setUniform3f("lightDir", Vector3(-0.6f, 0.4f, -2.0f).normalized());
+    shader->setUniform3f("box1", corner1.location);
+    shader->setUniform3f("box2", corner2.location);
+}
+
+void GLWidget::resizeGL(int w, int h)
+{
+    viewWidth = w;
+    viewHeight = h;
+    glViewport(0, 0, w, h);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    // A zero height would make the aspect infinite; treat it as one pixel.
+    const double aspect = double(w) / double(h > 0 ? h : 1);
+    gluPerspective(fieldOfViewDegrees, aspect, nearPlane, farPlane);
+    glMatrixMode(GL_MODELVIEW);
+    sized = true;
+}
+
+void GLWidget::paintGL()
+{
+    // The frame is drawn by the timer slot; the paint event only swaps.
+}
+
+void GLWidget::updateCamera()
+{
+    const float sp = std::sin(pitch);
+    const float cp = std::cos(pitch);
+    const float sy = std::sin(yaw);
+    const float cy = std::cos(yaw);
+    viewDir = Vector3(cp * sy, sp, cp * cy);
+    up = Vector3(-sp * sy, cp, -sp * cy);
+    right = Vector3(-cy, 0.0f, sy);
+    eye = viewDir * -distance;
+    if (shader)
+        shader->setUniform3f("pos", eye);
+}
+
+void GLWidget::paint()
+{
+    // Qt may tick before the context and the projection exist.
+    if (!shader || !sized)
+        return;
+    makeCurrent();
+
+    shader->setUniform3f("box1", corner1.location);
+    shader->setUniform3f("box2", corner2.location);
+    const float diagonal = std::sqrt(corner1.location.squaredDistance(corner2.location));
+    shader->setUniform1f("step_length", stepPerDiagonal * diagonal);
+
+    glClear(GL_COLOR_BUFFER_BIT);
+    glLoadIdentity();
+    glTranslatef(0.0f, 0.0f, -distance);
+    glRotatef(-pitch * degreesPerRadian, 1.0f, 0.0f, 0.0f);
+    glRotatef(180.0f - yaw * degreesPerRadian, 0.0f, 1.0f, 0.0f);
+
+    shader->setUniform3f("color_s", Vector3(1.0f, 1.0f, 1.0f));
+    drawBox(corner1.location, corner2.location);
+    shader->release();
+
+    scene->draw();
+    drawOverlay();
+    shader->use();
+    update();
+}
+
+void drawBox(Vector3 c1, Vector3 c2)
+{
+    const float x1 = c1.x, y1 = c1.y, z1 = c1.z;
+    const float x2 = c2.x, y2 = c2.y, z2 = c2.z;
+    glBegin(GL_QUADS);
+    glNormal3f(0.0f, 0.0f, 1.0f);
+    glVertex3f(x1, y1, z2);
+    glVertex3f(x2, y1, z2);
+    glVertex3f(x2, y2, z2);
+    glVertex3f(x1, y2, z2);
+    glNormal3f(0.0f, 0.0f, -1.0f);
+    glVertex3f(x1, y1, z1);
+    glVertex3f(x1, y2, z1);
+    glVertex3f(x2, y2, z1);
+    glVertex3f(x2, y1, z1);
+    glNormal3f(0.0f, 1.0f, 0.0f);
+    glVertex3f(x1, y2, z1);
+    glVertex3f(x1, y2, z2);
+    glVertex3f(x2, y2, z2);
+    glVertex3f(x2, y2, z1);
+    glNormal3f(0.0f, -1.0f, 0.0f);
+    glVertex3f(x1, y1, z1);
+    glVertex3f(x2, y1, z1);
+    glVertex3f(x2, y1, z2);
+    glVertex3f(x1, y1, z2);
+    glNormal3f(1.0f, 0.0f, 0.0f);
+    glVertex3f(x2, y1, z1);
+    glVertex3f(x2, y2, z1);
+    glVertex3f(x2, y2, z2);
+    glVertex3f(x2, y1, z2);
+    glNormal3f(-1.0f, 0.0f, 0.0f);
+    glVertex3f(x1, y1, z1);
+    glVertex3f(x1, y1, z2);
+    glVertex3f(x1, y2, z2);
+    glVertex3f(x1, y2, z1);
+    glEnd();
+}
+
+void GLWidget::beginOverlay()
+{
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    gluOrtho2D(0.0, viewWidth, viewHeight, 0.0);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+}
+
+void GLWidget::drawOverlay()
+{
+    beginOverlay();
+    if (rubberBandActive) {
+        glColor4f(1.0f, 1.0f, 1.0f, 0.5f);
+        glBegin(GL_LINE_LOOP);
+        glVertex2i(rubberBandStartX, rubberBandStartY);
+        glVertex2i(rubberBandStartX, lastMouseY);
+        glVertex2i(lastMouseX, lastMouseY);
+        glVertex2i(lastMouseX, rubberBandStartY);
+        glEnd();
+    }
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void GLWidget::setLevelSlider(int l)
+{
+    levelA = float(l) * levelPerStep;
+    sendLevels();
+}
+
+void GLWidget::setLevelSlider1(int l)
+{
+    levelB = float(l) * levelPerStep;
+    sendLevels();
+}
+
+void GLWidget::sendLevels()
+{
+    if (!shader)
+        return;
+    shader->setUniform1f("level", std::min(levelA, levelB));
+    shader->setUniform1f("level1", std::max(levelA, levelB));
+}
+
+void GLWidget::wheelEvent(QWheelEvent *event)
+{
+    // The classic single delta: the larger of the two wheel axes.
+    const QPoint angle = event->angleDelta();
+    const int delta = std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y();
+    const float zoomed = delta < 0 ? distance / zoomFactor : distance * zoomFactor;
+    // At zero, a subnormal or infinity the camera could never come back.
+    if (std::isnormal(zoomed))
+        distance = zoomed;
+    updateCamera();
+}
+
+Vector3 GLWidget::rayDirection(int x, int y) const
+{
+    const int hx = viewWidth / 2;
+    const int hy = viewHeight / 2;
+    const float sx = float(x - hx) / float(viewHeight);
+    const float sy = float(y - hy) / float(viewHeight);
+    const Vector3 a = right * sx;
+    const Vector3 b = up * sy;
+    const Vector3 d = (b - a) * rayScale;
+    return viewDir - d;
+}
+
+Vector3 GLWidget::dominantAxis() const
+{
+    const float ax = std::fabs(viewDir.x);
+    const float ay = std::fabs(viewDir.y);
+    const float az = std::fabs(viewDir.z);
+    const float m = std::max(ax, std::max(ay, az));
+    return Vector3(ax == m ? 1.0f : 0.0f, ay == m ? 1.0f : 0.0f, az == m ? 1.0f : 0.0f);
+}
+
+void GLWidget::mousePressEvent(QMouseEvent *event)
+{
+    lastMouseX = event->x();
+    lastMouseY = event->y();
+    if (!(event->buttons() & Qt::LeftButton))
+        return;
+    scene->dragNormal = dominantAxis();
+    if (scene->tryGrab(eye, rayDirection(event->x(), event->y())))
+        return;
+    rubberBandStartX = lastMouseX;
+    rubberBandStartY = lastMouseY;
+    rubberBandActive = true;
+}
+
+void GLWidget::mouseMoveEvent(QMouseEvent *event)
+{
+    if (event->buttons() & Qt::RightButton) {
+        pitch -= radiansPerPixel * float(event->y() - lastMouseY);
+        yaw -= radiansPerPixel * float(event->x() - lastMouseX);
+        updateCamera();
+    }
+    if (event->buttons() & Qt::LeftButton)
+        scene->dragTo(eye, rayDirection(event->x(), event->y()));
+    lastMouseX = event->x();
+    lastMouseY = event->y();
+}
+
+void GLWidget::mouseReleaseEvent(QMouseEvent *)
+{
+    scene->stopDrag();
+    if (!rubberBandActive)
+        return;
+    rubberBandActive = false;
+    scene->clearSelection();
+    selectInRectangle(rubberBandStartX, rubberBandStartY, lastMouseX, lastMouseY);
+}
+
+void GLWidget::selectInRectangle(int x0, int y0, int x1, int y1)
+{
+    if (x0 == x1 && y0 == y1) {
+        scene->clearSelection();
+        return;
+    }
+    // A rectangle flat in one direction has no inside: its region would be
+    // a half-space picked by rounding, so it selects nothing.
+    if (x0 == x1 || y0 == y1)
+        return;
+    Flats region(eye, rayDirection(x0, y0), rayDirection(x1, y0), rayDirection(x1, y1), rayDirection(x0, y1));
+    scene->select(region);
+}

@@ -1,0 +1,81 @@
+#ifndef GLWIDGET_H
+#define GLWIDGET_H
+
+#include "MyDot.h"
+#include "Vector3.h"
+
+#include <GL/glew.h>
+
+#include <QGLWidget>
+#include <QTimer>
+
+class SceneManager;
+class ShaderProgram;
+
+// The OpenGL view: an orbit camera around the origin, one frame per timer
+// tick drawn inside the tick, and the mouse gestures that select and drag
+// the box's corner points.
+class GLWidget : public QGLWidget
+{
+    Q_OBJECT
+
+public:
+    explicit GLWidget(QWidget *parent = nullptr);
+    ~GLWidget() override;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    Vector3 rayDirection(int x, int y) const;
+    void selectInRectangle(int x0, int y0, int x1, int y1);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+private slots:
+    void paint();
+    void setLevelSlider(int l);
+    void setLevelSlider1(int l);
+
+private:
+    friend struct GLWidgetProbe;
+
+    void updateCamera();
+    void sendLevels();
+    void beginOverlay();
+    void drawOverlay();
+    Vector3 dominantAxis() const;
+
+    ShaderProgram *shader;
+    Vector3 viewDir;
+    Vector3 eye;
+    Vector3 up;
+    Vector3 right;
+    float pitch;
+    float yaw;
+    float levelA;
+    float levelB;
+    float distance;
+    int lastMouseX;
+    int lastMouseY;
+    int viewWidth;
+    int viewHeight;
+    bool rubberBandActive;
+    int rubberBandStartX;
+    int rubberBandStartY;
+    bool sized;
+    QTimer timer;
+    SceneManager *scene;
+    MyDot corner1;
+    MyDot corner2;
+};
+
+void drawBox(Vector3 corner1, Vector3 corner2);
+
+#endif
