@@ -1,0 +1,156 @@
+#include "Vector3.h"
+
+#include <QtTest>
+
+Q_DECLARE_METATYPE(Vector3)
+
+namespace {
+
+bool same(Vector3 a, Vector3 b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+
+QByteArray text(Vector3 v)
+{
+    return QByteArray("(") + QByteArray::number(v.x, 'g', 9) + ", " + QByteArray::number(v.y, 'g', 9) + ", " +
+           QByteArray::number(v.z, 'g', 9) + ")";
+}
+
+} // namespace
+
+#define COMPARE_VECTOR(actual, expected)                                                                              \
+    QVERIFY2(same(actual, expected), text(actual) + " != " + text(expected))
+
+class Vector3Test : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void componentwise();
+    void divisionIsNotByReciprocal();
+    void cross_data();
+    void cross();
+    void normalize_data();
+    void normalize();
+    void normalizedLeavesSource();
+    void scalars_data();
+    void scalars();
+    void layoutIsThreeConsecutiveFloats();
+};
+
+void Vector3Test::componentwise()
+{
+    COMPARE_VECTOR(Vector3(1, 2, 3) - Vector3(0.5f, 0.5f, 0.5f), Vector3(0.5f, 1.5f, 2.5f));
+    COMPARE_VECTOR(Vector3(1, 2, 3) + Vector3(-1, 0.5f, 4), Vector3(0, 2.5f, 7));
+    COMPARE_VECTOR(Vector3(1, -2, 3) * -1.0f, Vector3(-1, 2, -3));
+    COMPARE_VECTOR(Vector3(-1.0f), Vector3(-1, -1, -1));
+    Vector3 v(1, 2, 3);
+    v += Vector3(1, 1, 1);
+    COMPARE_VECTOR(v, Vector3(2, 3, 4));
+    v.set(7, 8, 9);
+    COMPARE_VECTOR(v, Vector3(7, 8, 9));
+    const Vector3 inf = Vector3(1, -1, 0) / 0.0f;
+    QVERIFY(std::isinf(inf.x) && inf.x > 0);
+    QVERIFY(std::isinf(inf.y) && inf.y < 0);
+    QVERIFY(std::isnan(inf.z));
+}
+
+void Vector3Test::divisionIsNotByReciprocal()
+{
+    // 3 · float(1/7) rounds to 0.428571463, the true quotient to 0.428571433.
+    const Vector3 q = Vector3(3, 6, 7) / 7.0f;
+    QCOMPARE(q.x, 0.428571433f);
+    QVERIFY(q.x != 3.0f * (1.0f / 7.0f));
+    QCOMPARE(q.z, 1.0f);
+}
+
+void Vector3Test::cross_data()
+{
+    QTest::addColumn<Vector3>("a");
+    QTest::addColumn<Vector3>("b");
+    QTest::addColumn<Vector3>("expected");
+    QTest::newRow("x, y is -z") << Vector3(1, 0, 0) << Vector3(0, 1, 0) << Vector3(0, 0, -1);
+    QTest::newRow("y, x is +z") << Vector3(0, 1, 0) << Vector3(1, 0, 0) << Vector3(0, 0, 1);
+    QTest::newRow("a, a is zero") << Vector3(2, -3, 5) << Vector3(2, -3, 5) << Vector3(0, 0, 0);
+    // Rounding each product to single precision would give 0 here.
+    QTest::newRow("products kept in double") << Vector3(0, 4096, 4097) << Vector3(0, 4097, 4098)
+                                             << Vector3(1, 0, 0);
+}
+
+void Vector3Test::cross()
+{
+    QFETCH(Vector3, a);
+    QFETCH(Vector3, b);
+    QFETCH(Vector3, expected);
+    COMPARE_VECTOR(::cross(a, b), expected);
+}
+
+void Vector3Test::normalize_data()
+{
+    QTest::addColumn<Vector3>("v");
+    QTest::addColumn<Vector3>("expected");
+    QTest::newRow("zero") << Vector3(0, 0, 0) << Vector3(1, 0, 0);
+    QTest::newRow("squared length underflows") << Vector3(1e-23f, 1e-23f, 1e-23f) << Vector3(1, 0, 0);
+    QTest::newRow("3, 0, 4") << Vector3(3, 0, 4) << Vector3(0.6f, 0, 0.8f);
+    QTest::newRow("already unit") << Vector3(0, -1, 0) << Vector3(0, -1, 0);
+}
+
+void Vector3Test::normalize()
+{
+    QFETCH(Vector3, v);
+    QFETCH(Vector3, expected);
+    v.normalize();
+    COMPARE_VECTOR(v, expected);
+}
+
+void Vector3Test::normalizedLeavesSource()
+{
+    const Vector3 zero(0, 0, 0);
+    COMPARE_VECTOR(zero.normalized(), Vector3(1, 0, 0));
+    COMPARE_VECTOR(zero, Vector3(0, 0, 0));
+    Vector3 nan(std::nanf(""), 0, 0);
+    nan.normalize();
+    QVERIFY(std::isnan(nan.x) && std::isnan(nan.y) && std::isnan(nan.z));
+}
+
+void Vector3Test::scalars_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<Vector3>("a");
+    QTest::addColumn<Vector3>("b");
+    QTest::addColumn<float>("expected");
+    QTest::newRow("dot of perpendicular") << "dot" << Vector3(1, 2, 0) << Vector3(-2, 1, 7) << 0.0f;
+    QTest::newRow("dot with itself") << "dot" << Vector3(1, 2, 3) << Vector3(1, 2, 3) << 14.0f;
+    // In single precision 1e8 + 1 rounds back to 1e8 and the sum is 0.
+    QTest::newRow("dot accumulated in double") << "dot" << Vector3(1e8f, 1, -1e8f) << Vector3(1, 1, 1) << 1.0f;
+    QTest::newRow("corners to corners") << "squaredDistance" << Vector3(-1, -1, -1) << Vector3(1, 1, 1) << 12.0f;
+    QTest::newRow("corners back") << "squaredDistance" << Vector3(1, 1, 1) << Vector3(-1, -1, -1) << 12.0f;
+    // Single precision gives 16785408.
+    QTest::newRow("squared distance accumulated in double")
+        << "squaredDistance" << Vector3(4097, 1, 0) << Vector3(0, 0, 0) << 16785410.0f;
+}
+
+void Vector3Test::scalars()
+{
+    QFETCH(QString, operation);
+    QFETCH(Vector3, a);
+    QFETCH(Vector3, b);
+    QFETCH(float, expected);
+    const float actual = operation == "dot" ? a.dot(b) : a.squaredDistance(b);
+    QCOMPARE(actual, expected);
+    if (operation == "dot")
+        QCOMPARE(b.dot(a), expected);
+}
+
+void Vector3Test::layoutIsThreeConsecutiveFloats()
+{
+    Vector3 v(1, 2, 3);
+    const float *p = &v.x;
+    QCOMPARE(sizeof(Vector3), 3 * sizeof(float));
+    QCOMPARE(p[1], 2.0f);
+    QCOMPARE(p[2], 3.0f);
+}
+
+QTEST_APPLESS_MAIN(Vector3Test)
+#include "Vector3Test.moc"
