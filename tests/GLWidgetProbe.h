@@ -1,0 +1,54 @@
+#ifndef GLWIDGETPROBE_H
+#define GLWIDGETPROBE_H
+
+#include "GLWidget.h"
+#include "SceneManager.h"
+
+// Reads and sets the view's private state for tests and benchmarks.
+struct GLWidgetProbe
+{
+    explicit GLWidgetProbe(GLWidget *widget) : w(widget) {}
+
+    float distance() const { return w->distance; }
+    float pitch() const { return w->pitch; }
+    float yaw() const { return w->yaw; }
+    Vector3 eye() const { return w->eye; }
+    Vector3 viewDir() const { return w->viewDir; }
+    Vector3 up() const { return w->up; }
+    Vector3 right() const { return w->right; }
+    float levelA() const { return w->levelA; }
+    float levelB() const { return w->levelB; }
+    int lastMouseX() const { return w->lastMouseX; }
+    int lastMouseY() const { return w->lastMouseY; }
+    bool rubberBandActive() const { return w->rubberBandActive; }
+    int rubberBandStartX() const { return w->rubberBandStartX; }
+    int rubberBandStartY() const { return w->rubberBandStartY; }
+    int viewWidth() const { return w->viewWidth; }
+    int viewHeight() const { return w->viewHeight; }
+    bool timerActive() const { return w->timer.isActive(); }
+    int timerInterval() const { return w->timer.interval(); }
+    SceneManager *scene() const { return w->scene; }
+    ShaderProgram *shader() const { return w->shader; }
+    MyDot &corner1() const { return w->corner1; }
+    MyDot &corner2() const { return w->corner2; }
+
+    // Places the camera as orbit input would, and sends "pos".
+    void setCamera(float pitch, float yaw, float distance)
+    {
+        w->pitch = pitch;
+        w->yaw = yaw;
+        w->distance = distance;
+        w->updateCamera();
+    }
+    void setViewSize(int width, int height)
+    {
+        w->viewWidth = width;
+        w->viewHeight = height;
+    }
+    // One frame exactly as a timer tick renders it.
+    void paint() { w->paint(); }
+
+    GLWidget *w;
+};
+
+#endif
