@@ -45,6 +45,7 @@ struct GLWidgetProbe
         w->viewWidth = width;
         w->viewHeight = height;
     }
+    void resizeGL(int width, int height) { w->resizeGL(width, height); }
     // One frame exactly as a timer tick renders it.
     void paint() { w->paint(); }
 
