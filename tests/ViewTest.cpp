@@ -216,13 +216,16 @@ void ViewTest::levelsThroughTheSliders()
 
 void ViewTest::zeroHeightKeepsProjectionFinite()
 {
-    GLWidgetProbe(view).resizeGL(200, 0);
-    GLfloat projection[16];
-    glMatrixMode(GL_PROJECTION);
-    glGetFloatv(GL_PROJECTION_MATRIX, projection);
-    glMatrixMode(GL_MODELVIEW);
-    for (GLfloat value : projection)
-        QVERIFY(std::isfinite(value));
+    // 0 / 0 would put NaN into every pixel's projection.
+    for (int width : {200, 0}) {
+        GLWidgetProbe(view).resizeGL(width, 0);
+        GLfloat projection[16];
+        glMatrixMode(GL_PROJECTION);
+        glGetFloatv(GL_PROJECTION_MATRIX, projection);
+        glMatrixMode(GL_MODELVIEW);
+        for (GLfloat value : projection)
+            QVERIFY(std::isfinite(value));
+    }
 }
 
 QTEST_MAIN(ViewTest)
