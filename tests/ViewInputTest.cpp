@@ -1,0 +1,282 @@
+#include "GLWidget.h"
+#include "GLWidgetProbe.h"
+#include "Window.h"
+
+#include <QtTest>
+
+#include <cmath>
+
+Q_DECLARE_METATYPE(Vector3)
+
+namespace {
+
+// Where the corners project with the start camera in an 800 × 600 view.
+const QPoint corner1Pixel(480, 380);
+const QPoint corner2Pixel(334, 234);
+const QRect aroundCorner2(QPoint(320, 220), QPoint(350, 250));
+
+bool near(Vector3 a, Vector3 b, float tolerance = 1e-6f)
+{
+    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
+}
+
+QByteArray text(Vector3 v)
+{
+    return QString("(%1, %2, %3)").arg(v.x, 0, 'g', 9).arg(v.y, 0, 'g', 9).arg(v.z, 0, 'g', 9).toUtf8();
+}
+
+} // namespace
+
+class ViewInputTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void rayDirection_data();
+    void rayDirection();
+    void rubberBandFromEveryCorner_data();
+    void rubberBandFromEveryCorner();
+    void clickClearsAndClickOnMarkerKeeps();
+    void farCornerIsTheLastMove();
+    void degenerateRectangleSelectsNothing_data();
+    void degenerateRectangleSelectsNothing();
+    void dragMovesInTheFacingPlane();
+    void dragNormalFollowsTheDominantAxis_data();
+    void dragNormalFollowsTheDominantAxis();
+    void rightReleaseDuringRubberBandAppliesIt();
+    void rightButtonDuringDrag();
+    void bothButtonsOrbitThenDrag();
+
+private:
+    void press(Qt::MouseButton button, QPoint at) { QTest::mousePress(view, button, Qt::NoModifier, at); }
+    void release(Qt::MouseButton button, QPoint at) { QTest::mouseRelease(view, button, Qt::NoModifier, at); }
+    void move(QPoint at) { QTest::mouseMove(view, at); }
+    void band(QPoint from, QPoint to)
+    {
+        press(Qt::LeftButton, from);
+        move(to);
+        release(Qt::LeftButton, to);
+    }
+    std::vector<int> selection() const { return GLWidgetProbe(view).scene()->selection(); }
+
+    Window *window = nullptr;
+    GLWidget *view = nullptr;
+};
+
+void ViewInputTest::init()
+{
+    window = new Window;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    view = window->findChild<GLWidget *>();
+    QCOMPARE(view->size(), QSize(800, 600));
+}
+
+void ViewInputTest::cleanup()
+{
+    delete window;
+}
+
+void ViewInputTest::rayDirection_data()
+{
+    const float t = std::tan(float(M_PI) / 8.0f);
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QPoint>("pixel");
+    QTest::addColumn<Vector3>("expected");
+    QTest::newRow("centre") << 800 << QPoint(400, 300) << Vector3(0, 0, 1);
+    QTest::newRow("right edge") << 800 << QPoint(700, 300) << Vector3(-t, 0, 1);
+    QTest::newRow("top edge") << 800 << QPoint(400, 0) << Vector3(0, t, 1);
+    QTest::newRow("top left") << 800 << QPoint(0, 0) << Vector3(4 * t / 3, t, 1);
+    QTest::newRow("odd width, central column") << 801 << QPoint(400, 300) << Vector3(0, 0, 1);
+    QTest::newRow("odd width, next column") << 801 << QPoint(401, 300) << Vector3(-2 * t / 600, 0, 1);
+}
+
+void ViewInputTest::rayDirection()
+{
+    QFETCH(int, width);
+    QFETCH(QPoint, pixel);
+    QFETCH(Vector3, expected);
+    GLWidgetProbe(view).setViewSize(width, 600);
+    const Vector3 actual = view->rayDirection(pixel.x(), pixel.y());
+    QVERIFY2(near(actual, expected), text(actual) + " != " + text(expected));
+}
+
+void ViewInputTest::rubberBandFromEveryCorner_data()
+{
+    QTest::addColumn<QRect>("rect");
+    QTest::addColumn<std::vector<int>>("selected");
+    const QRect both(QPoint(300, 200), QPoint(500, 400));
+    const QRect neither(QPoint(500, 100), QPoint(700, 200));
+    for (const auto &[name, rect, selected] :
+         {std::tuple<const char *, QRect, std::vector<int>>{"corner2", aroundCorner2, {1}},
+          {"both", both, {0, 1}},
+          {"neither", neither, {}}}) {
+        const QPoint corners[4] = {rect.topLeft(), rect.topRight(), rect.bottomRight(), rect.bottomLeft()};
+        for (int i = 0; i < 4; ++i)
+            QTest::addRow("%s from corner %d", name, i) << QRect(corners[i], corners[(i + 2) % 4]) << selected;
+    }
+}
+
+void ViewInputTest::rubberBandFromEveryCorner()
+{
+    QFETCH(QRect, rect);
+    QFETCH(std::vector<int>, selected);
+    // QRect normalises nothing here: topLeft is where the press lands.
+    band(rect.topLeft(), rect.bottomRight());
+    QCOMPARE(selection(), selected);
+    QVERIFY(!GLWidgetProbe(view).rubberBandActive());
+    if (selected == std::vector<int>{0, 1})
+        QVERIFY(near(GLWidgetProbe(view).scene()->selectionCentroid(), Vector3(0, 0, 0)));
+}
+
+void ViewInputTest::clickClearsAndClickOnMarkerKeeps()
+{
+    band(aroundCorner2.topLeft(), aroundCorner2.bottomRight());
+    QCOMPARE(selection(), std::vector<int>{1});
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, corner2Pixel);
+    QCOMPARE(selection(), std::vector<int>{1});
+    QVERIFY(!GLWidgetProbe(view).scene()->isDragging());
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(600, 500));
+    QCOMPARE(selection(), std::vector<int>{});
+}
+
+void ViewInputTest::farCornerIsTheLastMove()
+{
+    press(Qt::LeftButton, aroundCorner2.topLeft());
+    move(aroundCorner2.bottomRight());
+    GLWidgetProbe probe(view);
+    QVERIFY(probe.rubberBandActive());
+    QCOMPARE(QPoint(probe.rubberBandStartX(), probe.rubberBandStartY()), aroundCorner2.topLeft());
+    // Sent directly: the window system path would move the mouse there first.
+    QMouseEvent elsewhere(QEvent::MouseButtonRelease, QPointF(700, 550), Qt::LeftButton, Qt::NoButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(view, &elsewhere);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, aroundCorner2.bottomRight());
+    QCOMPARE(selection(), std::vector<int>{1});
+}
+
+void ViewInputTest::degenerateRectangleSelectsNothing_data()
+{
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    // Lines straight through the projection of corner2, in both directions.
+    QTest::newRow("vertical, down") << QPoint(334, 200) << QPoint(334, 260);
+    QTest::newRow("vertical, up") << QPoint(334, 260) << QPoint(334, 200);
+    QTest::newRow("horizontal, right") << QPoint(300, 234) << QPoint(360, 234);
+    QTest::newRow("horizontal, left") << QPoint(360, 234) << QPoint(300, 234);
+}
+
+void ViewInputTest::degenerateRectangleSelectsNothing()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    band(QPoint(300, 200), QPoint(500, 400));
+    QCOMPARE(selection(), (std::vector<int>{0, 1}));
+    band(from, to);
+    QCOMPARE(selection(), std::vector<int>{});
+}
+
+void ViewInputTest::dragMovesInTheFacingPlane()
+{
+    GLWidgetProbe probe(view);
+    band(aroundCorner2.topLeft(), aroundCorner2.bottomRight());
+    press(Qt::LeftButton, corner2Pixel);
+    QVERIFY(probe.scene()->isDragging());
+    QVERIFY(!probe.rubberBandActive());
+    const QPoint target = corner2Pixel + QPoint(-40, 25);
+    move(target);
+    release(Qt::LeftButton, target);
+    QVERIFY(!probe.scene()->isDragging());
+    const Vector3 moved = probe.corner2().location;
+    QCOMPARE(moved.z, 1.0f);
+    // The corner now lies on the ray through the target pixel.
+    const Vector3 ray = view->rayDirection(target.x(), target.y());
+    const float t = (moved.z - probe.eye().z) / ray.z;
+    const Vector3 onRay = probe.eye() + ray * t;
+    QVERIFY2(near(moved, onRay, 1e-5f), text(moved) + " != " + text(onRay));
+    QVERIFY(moved.x > 1.0f && moved.y < 1.0f);
+    QVERIFY(near(probe.corner1().location, Vector3(-1, -1, -1)));
+    QVERIFY(near(probe.scene()->selectionCentroid(), moved));
+}
+
+void ViewInputTest::dragNormalFollowsTheDominantAxis_data()
+{
+    QTest::addColumn<float>("pitch");
+    QTest::addColumn<float>("yaw");
+    QTest::addColumn<Vector3>("normal");
+    QTest::newRow("start") << 0.0f << 0.0f << Vector3(0, 0, 1);
+    QTest::newRow("from the side") << 0.0f << float(M_PI / 2 - 0.2) << Vector3(1, 0, 0);
+    QTest::newRow("from above") << -1.3f << 0.3f << Vector3(0, 1, 0);
+}
+
+void ViewInputTest::dragNormalFollowsTheDominantAxis()
+{
+    QFETCH(float, pitch);
+    QFETCH(float, yaw);
+    QFETCH(Vector3, normal);
+    GLWidgetProbe probe(view);
+    probe.setCamera(pitch, yaw, 10);
+    press(Qt::LeftButton, QPoint(10, 10));
+    release(Qt::LeftButton, QPoint(10, 10));
+    QVERIFY2(near(probe.scene()->dragNormal, normal, 0), text(probe.scene()->dragNormal));
+}
+
+void ViewInputTest::rightReleaseDuringRubberBandAppliesIt()
+{
+    GLWidgetProbe probe(view);
+    band(QPoint(300, 200), QPoint(500, 400));
+    QCOMPARE(selection(), (std::vector<int>{0, 1}));
+    press(Qt::RightButton, aroundCorner2.topLeft());
+    press(Qt::LeftButton, aroundCorner2.topLeft());
+    QVERIFY(probe.rubberBandActive());
+    release(Qt::RightButton, aroundCorner2.topLeft());
+    // The rectangle was a point: applying it cleared the selection.
+    QVERIFY(!probe.rubberBandActive());
+    QCOMPARE(selection(), std::vector<int>{});
+    move(aroundCorner2.bottomRight());
+    release(Qt::LeftButton, aroundCorner2.bottomRight());
+    QCOMPARE(selection(), std::vector<int>{});
+}
+
+void ViewInputTest::rightButtonDuringDrag()
+{
+    GLWidgetProbe probe(view);
+    band(aroundCorner2.topLeft(), aroundCorner2.bottomRight());
+    press(Qt::LeftButton, corner2Pixel);
+    move(corner2Pixel + QPoint(10, 0));
+    const Vector3 afterDrag = probe.corner2().location;
+    QVERIFY(afterDrag.x < 1.0f); // screen right is world -x at the start
+    // The second press repeats the grab test where the marker now is.
+    press(Qt::RightButton, corner2Pixel + QPoint(10, 0));
+    QVERIFY(probe.scene()->isDragging());
+    release(Qt::RightButton, corner2Pixel + QPoint(10, 0));
+    QVERIFY(!probe.scene()->isDragging());
+    move(corner2Pixel + QPoint(30, 20));
+    QVERIFY(near(probe.corner2().location, afterDrag, 0));
+    release(Qt::LeftButton, corner2Pixel + QPoint(30, 20));
+    QCOMPARE(selection(), std::vector<int>{1});
+}
+
+void ViewInputTest::bothButtonsOrbitThenDrag()
+{
+    GLWidgetProbe probe(view);
+    band(aroundCorner2.topLeft(), aroundCorner2.bottomRight());
+    press(Qt::LeftButton, corner2Pixel);
+    press(Qt::RightButton, corner2Pixel);
+    QVERIFY(probe.scene()->isDragging());
+    const QPoint target = corner2Pixel + QPoint(10, 0);
+    move(target);
+    QCOMPARE(probe.yaw() + 1.0f, 1.0f - 0.2f);
+    // The drag used the camera that the orbit had just set.
+    const Vector3 ray = view->rayDirection(target.x(), target.y());
+    const Vector3 moved = probe.corner2().location;
+    const float t = (1.0f - probe.eye().z) / ray.z;
+    const Vector3 onRay = probe.eye() + ray * t;
+    QVERIFY2(near(moved, onRay, 1e-5f), text(moved) + " != " + text(onRay));
+    QCOMPARE(QPoint(probe.lastMouseX(), probe.lastMouseY()), target);
+}
+
+QTEST_MAIN(ViewInputTest)
+#include "ViewInputTest.moc"
