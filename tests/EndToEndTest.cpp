@@ -1,0 +1,104 @@
+#include "ViewerProcess.h"
+
+#include <QtTest>
+
+namespace {
+
+// The start camera projects (1, 1, 1) and (-1, -1, -1) here in the view.
+const QPoint corner2Pixel(334, 234);
+const QPoint corner1Pixel(480, 380);
+const QRect boxOnScreen(QPoint(320, 220), QPoint(480, 380));
+
+const char cleanStart[] = "\\AOpenGL v[0-9.]+ <-- OKAY!\nhandle for vertex shader=\\d+\nhandle for fragment "
+                          "shader=\\d+\nhandle for shader program=\\d+\nshaders initialized\n\\z";
+
+bool isGreenish(QRgb pixel)
+{
+    return qGreen(pixel) > qRed(pixel) + 30 && qGreen(pixel) > qBlue(pixel) + 30;
+}
+
+bool isLit(QRgb pixel)
+{
+    return qRed(pixel) > 40 && qBlue(pixel) > 40;
+}
+
+int count(const QImage &image, const QRect &area, bool (*test)(QRgb))
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += test(image.pixel(x, y)) ? 1 : 0;
+    return n;
+}
+
+int differing(const QImage &a, const QImage &b, const QRect &area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class EndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void startShowsTheBoxAndSelectDragReshapesIt();
+};
+
+void EndToEndTest::startShowsTheBoxAndSelectDragReshapesIt()
+{
+    ViewerProcess viewer(SHADER_DIR);
+    QVERIFY(viewer.start());
+    QVERIFY(viewer.waitForWindow());
+    ViewerProcess::waitFrames(10);
+
+    const QImage start = viewer.grabView();
+    QCOMPARE(start.size(), QSize(800, 600));
+    QVERIFY2(count(start, boxOnScreen, isLit) > 200, "no lit volume inside the box");
+    const QRect outside[] = {QRect(0, 0, 800, 200), QRect(0, 400, 800, 200), QRect(0, 0, 300, 600),
+                             QRect(500, 0, 300, 600)};
+    for (const QRect &area : outside)
+        QCOMPARE(count(start, area, isBlack), area.width() * area.height());
+    QVERIFY(isGreenish(start.pixel(corner1Pixel)));
+    QVERIFY(isGreenish(start.pixel(corner2Pixel)));
+    // Unselected dots are translucent and carry no marker.
+    QVERIFY(!isBrightGreen(start.pixel(corner2Pixel + QPoint(5, 0))));
+
+    QVERIFY(viewer.xdotool({"mousemove", "--window", "VIEW", "320", "220", "mousedown", "1", "mousemove",
+                            "--window", "VIEW", "340", "240", "mousemove", "--window", "VIEW", "350", "250",
+                            "mouseup", "1"}));
+    ViewerProcess::waitFrames();
+    const QImage selected = viewer.grabView();
+    QVERIFY(isBrightGreen(selected.pixel(corner2Pixel)));
+    QVERIFY2(isBrightGreen(selected.pixel(corner2Pixel + QPoint(5, 0))), "no marker at the selection");
+    QVERIFY(!isBrightGreen(selected.pixel(corner1Pixel)));
+
+    const QPoint target = corner2Pixel + QPoint(-30, 40);
+    QVERIFY(viewer.xdotool({"mousemove", "--window", "VIEW", QString::number(corner2Pixel.x()),
+                            QString::number(corner2Pixel.y()), "mousedown", "1", "mousemove", "--window", "VIEW",
+                            QString::number(corner2Pixel.x() - 15), QString::number(corner2Pixel.y() + 20),
+                            "mousemove", "--window", "VIEW", QString::number(target.x()),
+                            QString::number(target.y()), "mouseup", "1"}));
+    ViewerProcess::waitFrames();
+    const QImage dragged = viewer.grabView();
+    const QPoint marker = centreOf(dragged, target, 12, isBrightGreen);
+    QVERIFY2((marker - target).manhattanLength() <= 2,
+             qPrintable(QString("marker at %1,%2").arg(marker.x()).arg(marker.y())));
+    QVERIFY(!isBrightGreen(dragged.pixel(corner2Pixel)));
+    QVERIFY2(differing(selected, dragged, boxOnScreen) > 200, "the box did not change");
+
+    QVERIFY(viewer.close());
+    QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(viewer.exitCode(), 0);
+    const QString out = viewer.standardOutput();
+    QVERIFY2(QRegularExpression(cleanStart).match(out).hasMatch(), qPrintable(out));
+    QCOMPARE(viewer.standardError(), QString());
+}
+
+QTEST_GUILESS_MAIN(EndToEndTest)
+#include "EndToEndTest.moc"

@@ -1,0 +1,162 @@
+#include "ViewerProcess.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+#include <QtTest>
+
+namespace {
+
+QString run(const QString &program, const QStringList &arguments, int timeoutMs = 30000)
+{
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return QString();
+    }
+    return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
+}
+
+} // namespace
+
+ViewerProcess::ViewerProcess(const QString &folder) : folder(folder) {}
+
+ViewerProcess::~ViewerProcess()
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+bool ViewerProcess::start(const QStringList &environment)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &pair : environment)
+        env.insert(pair.section('=', 0, 0), pair.section('=', 1));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(folder);
+    process.start(ORVANEL_BINARY, QStringList());
+    return process.waitForStarted();
+}
+
+bool ViewerProcess::waitForWindow(int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const QString pid = QString::number(process.processId());
+    while (clock.elapsed() < timeoutMs && isRunning()) {
+        const QStringList ids = run("xdotool", {"search", "--onlyvisible", "--pid", pid, "--name", "^Orvanel$"})
+                                    .split('\n', Qt::SkipEmptyParts);
+        // xdotool matches names without regard to case; the children are "orvanel".
+        for (const QString &id : ids) {
+            if (run("xdotool", {"getwindowname", id}).trimmed() == "Orvanel")
+                windowId = id;
+        }
+        if (!windowId.isEmpty()) {
+            // The view is the largest native child window.
+            const QString tree = run("xwininfo", {"-tree", "-id", windowId});
+            QRegularExpression child("^\\s+(0x[0-9a-f]+) .*\\s(\\d+)x(\\d+)[+-]\\d+[+-]\\d+",
+                                     QRegularExpression::MultilineOption);
+            int bestArea = 0;
+            for (auto it = child.globalMatch(tree); it.hasNext();) {
+                const auto m = it.next();
+                const int area = m.captured(2).toInt() * m.captured(3).toInt();
+                if (area > bestArea) {
+                    bestArea = area;
+                    viewId = m.captured(1);
+                }
+            }
+            if (!viewId.isEmpty())
+                return true;
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
+bool ViewerProcess::isRunning() const
+{
+    return process.state() == QProcess::Running;
+}
+
+QImage ViewerProcess::grabView() const
+{
+    QProcess import;
+    import.start("import", {"-window", viewId, "png:-"});
+    if (!import.waitForFinished(30000))
+        return QImage();
+    return QImage::fromData(import.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+bool ViewerProcess::xdotool(const QStringList &words) const
+{
+    QStringList arguments;
+    for (const QString &word : words)
+        arguments << (word == "VIEW" ? viewId : word);
+    QProcess p;
+    p.start("xdotool", arguments);
+    return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+void ViewerProcess::waitFrames(int frames)
+{
+    QTest::qWait(frames * 55);
+}
+
+bool ViewerProcess::close(int timeoutMs)
+{
+    if (!isRunning())
+        return true;
+    QProcess closer;
+    closer.start(QCoreApplication::applicationDirPath() + "/close_window", {windowId});
+    closer.waitForFinished(10000);
+    return process.waitForFinished(timeoutMs);
+}
+
+QString ViewerProcess::standardOutput()
+{
+    out += process.readAllStandardOutput();
+    return QString::fromUtf8(out);
+}
+
+QString ViewerProcess::standardError()
+{
+    err += process.readAllStandardError();
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(err).split('\n')) {
+        if (!line.startsWith("QStandardPaths:"))
+            lines << line;
+    }
+    return lines.join('\n');
+}
+
+QPoint centreOf(const QImage &image, QPoint around, int radius, bool (*test)(QRgb))
+{
+    long sx = 0, sy = 0, n = 0;
+    for (int y = around.y() - radius; y <= around.y() + radius; ++y) {
+        for (int x = around.x() - radius; x <= around.x() + radius; ++x) {
+            if (image.valid(x, y) && test(image.pixel(x, y))) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+        }
+    }
+    if (n == 0)
+        return QPoint(-1, -1);
+    return QPoint(int(std::lround(double(sx) / n)), int(std::lround(double(sy) / n)));
+}
+
+bool isBrightGreen(QRgb pixel)
+{
+    return qGreen(pixel) > 200 && qRed(pixel) < 60 && qBlue(pixel) < 60;
+}
+
+bool isBlack(QRgb pixel)
+{
+    return qRed(pixel) < 8 && qGreen(pixel) < 8 && qBlue(pixel) < 8;
+}

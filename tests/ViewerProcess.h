@@ -1,0 +1,51 @@
+#ifndef VIEWERPROCESS_H
+#define VIEWERPROCESS_H
+
+#include <QImage>
+#include <QPoint>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The real orvanel executable, started in a folder on the current X display
+// and driven from outside: window lookup, screenshots, xdotool input, close.
+class ViewerProcess
+{
+public:
+    explicit ViewerProcess(const QString &folder);
+    ~ViewerProcess();
+
+    bool start(const QStringList &environment = {});
+    // Waits until the window is mapped and the view found; false on timeout.
+    bool waitForWindow(int timeoutMs = 30000);
+    bool isRunning() const;
+
+    QImage grabView() const;
+    // Runs xdotool with the given words; "VIEW" is replaced by the view's id.
+    bool xdotool(const QStringList &words) const;
+    // Waits a few frame periods so the view has drawn what input changed.
+    static void waitFrames(int frames = 6);
+
+    bool close(int timeoutMs = 30000);
+    int exitCode() const { return process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
+    QString standardOutput();
+    QString standardError();
+
+    QString windowId;
+    QString viewId;
+
+private:
+    QString folder;
+    QProcess process;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Average position of the pixels that pass the test, within a square around
+// a point; an invalid point when none does.
+QPoint centreOf(const QImage &image, QPoint around, int radius, bool (*test)(QRgb));
+bool isBrightGreen(QRgb pixel);
+bool isBlack(QRgb pixel);
+
+#endif
