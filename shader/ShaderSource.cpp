@@ -16,11 +16,12 @@ std::optional<std::string> readShaderSource(const char *fileName)
     // grows after measuring is cut at the measured length.
     const std::streamoff limit = measured ? std::streamoff(end - start) : -1;
 
+    // No reserve from the measurement: a directory measures as a huge size
+    // and delivers nothing.
     std::string text;
-    if (measured)
-        text.reserve(std::size_t(limit));
     file.clear();
     file.seekg(0, std::ios::beg);
+    file.clear(); // a pipe cannot seek, but nothing of it has been read yet
     while (file.good() && (limit < 0 || std::streamoff(text.size()) < limit)) {
         const int c = file.get();
         if (c == std::ifstream::traits_type::eof())
