@@ -1,0 +1,70 @@
+#ifndef SHADERVIEW_H
+#define SHADERVIEW_H
+
+#include "GLWidgetProbe.h"
+
+#include <QDir>
+#include <QImage>
+#include <QMetaObject>
+#include <QtTest>
+
+// A view whose shader pair comes from one folder, rendering frames through
+// its own paint() and reading them back before the swap.
+class ShaderView
+{
+public:
+    explicit ShaderView(const QString &folder, QSize size = QSize(800, 600)) : probe(&widget)
+    {
+        // The program reads its pair from the working directory while the
+        // context is being set up.
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(folder);
+        widget.resize(size);
+        widget.show();
+        ready = QTest::qWaitForWindowExposed(&widget) && probe.shader() != nullptr;
+        QDir::setCurrent(previous);
+    }
+
+    void setCamera(float pitch, float yaw, float distance)
+    {
+        widget.makeCurrent();
+        probe.setCamera(pitch, yaw, distance);
+    }
+
+    // Slider values as the window's sliders hand them over (1 to 1000).
+    void setSliders(int a, int b)
+    {
+        widget.makeCurrent();
+        QMetaObject::invokeMethod(&widget, "setLevelSlider", Qt::DirectConnection, Q_ARG(int, a));
+        QMetaObject::invokeMethod(&widget, "setLevelSlider1", Qt::DirectConnection, Q_ARG(int, b));
+    }
+
+    void setCorners(Vector3 a, Vector3 b)
+    {
+        probe.corner1().location = a;
+        probe.corner2().location = b;
+    }
+
+    void paint()
+    {
+        probe.paint();
+    }
+
+    // The frame paint() left in the back buffer, top row first.
+    QImage frame()
+    {
+        probe.paint();
+        glFinish();
+        QImage image(widget.width(), widget.height(), QImage::Format_RGBA8888);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, image.width(), image.height(), GL_RGBA, GL_UNSIGNED_BYTE, image.bits());
+        return image.mirrored();
+    }
+
+    GLWidget widget;
+    GLWidgetProbe probe;
+    bool ready = false;
+};
+
+#endif
