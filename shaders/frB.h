@@ -80,8 +80,8 @@ void main()
         discard;
 
     vec2 band = bandOf(level, level1);
-    float step = max(step_length, 1e-6);
-    float stepsPerGap = 1.0 / (LIPSCHITZ * step);
+    float dt = max(step_length, 1e-6);
+    float stepsPerGap = 1.0 / (LIPSCHITZ * dt);
     vec3 albedo = color_s * vec3(0.95, 0.78, 0.52);
 
     float va = field(pos + ray * enter);
@@ -93,8 +93,8 @@ void main()
         return;
     }
 
-    // Samples sit at enter + i·step, the last one at leave.
-    float last = ceil((leave - enter) / step);
+    // Samples sit at enter + i·dt, the last one at leave.
+    float last = ceil((leave - enter) / dt);
     float ia = 0.0;
     float ib = 0.0;
     float vb = va;
@@ -102,7 +102,7 @@ void main()
     for (int n = 0; n < MAX_SAMPLES; ++n) {
         float gap = max(band.x - va, va - band.y);
         ib = min(ia + leap(gap, stepsPerGap), last);
-        vb = field(pos + ray * min(enter + ib * step, leave));
+        vb = field(pos + ray * min(enter + ib * dt, leave));
         if (max(va, vb) >= band.x && min(va, vb) <= band.y) {
             hit = true;
             break;
@@ -116,8 +116,8 @@ void main()
         discard;
 
     // Refine the crossing so that surfaces show no sampling rings.
-    float ta = enter + ia * step;
-    float tb = min(enter + ib * step, leave);
+    float ta = enter + ia * dt;
+    float tb = min(enter + ib * dt, leave);
     float edge = va < band.x ? band.x : band.y;
     for (int k = 0; k < BISECTIONS; ++k) {
         float tm = 0.5 * (ta + tb);
