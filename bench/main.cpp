@@ -2,6 +2,7 @@
 // step from entry to exit, through the view's own drawing path.
 //
 //   orvanel_bench [--frames N] [--pair FOLDER] [--images DIR]
+//   orvanel_bench --pair FOLDER --picture FILE [--view ROW]   (one frame, no timing)
 //
 // The plain marcher is the pair's own fragment shader with PLAIN_MARCH
 // defined, so both share every line of field and shading code.
@@ -124,10 +125,20 @@ int main(int argc, char *argv[])
     QCommandLineOption framesOption("frames", "Frames timed per view (median).", "N", "5");
     QCommandLineOption pairOption("pair", "Shader folder to measure.", "FOLDER", SHADER_DIR);
     QCommandLineOption imagesOption("images", "Save both pictures of every view here.", "DIR");
-    parser.addOptions({framesOption, pairOption, imagesOption});
+    QCommandLineOption pictureOption("picture", "Only save one frame of the pair.", "FILE");
+    QCommandLineOption viewOption("view", "Row of the table that --picture shows.", "ROW", "7");
+    parser.addOptions({framesOption, pairOption, imagesOption, pictureOption, viewOption});
     parser.process(app);
     const int frames = std::max(1, parser.value(framesOption).toInt());
     const QString pair = QDir(parser.value(pairOption)).absolutePath();
+
+    if (parser.isSet(pictureOption)) {
+        const View &v = views[std::clamp(parser.value(viewOption).toInt(), 0, viewCount - 1)];
+        ShaderView view(pair);
+        view.setCamera(v.pitch, v.yaw, v.distance);
+        view.setSliders(v.sliderA, v.sliderB);
+        return view.ready && view.frame().convertToFormat(QImage::Format_RGB32).save(parser.value(pictureOption)) ? 0 : 1;
+    }
 
     QTemporaryDir plain;
     if (!plain.isValid() || !writePlainPair(pair, plain.path())) {

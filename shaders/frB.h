@@ -22,7 +22,7 @@ const float A = -0.588;                 // g = -1.2 is f = 0.01, g = 1.35 is f =
 const float B = 1.176;
 const float LIPSCHITZ = 6.93;           // sqrt(3)·K, rounded up
 const int MAX_SAMPLES = 512;            // the box is 500 steps along its diagonal
-const int BISECTIONS = 6;
+const int BISECTIONS = 2;           // then a secant step: enough at this step
 
 float field(vec3 p)
 {
