@@ -54,7 +54,7 @@ void EndToEndTest::startShowsTheBoxAndSelectDragReshapesIt()
 {
     ViewerProcess viewer(SHADER_DIR);
     QVERIFY(viewer.start());
-    QVERIFY(viewer.waitForWindow());
+    QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
     ViewerProcess::waitFrames(10);
 
     const QImage start = viewer.grabView();

@@ -23,7 +23,7 @@ void ExternalStormTest::realInputStorm()
 {
     ViewerProcess viewer(SHADER_DIR);
     QVERIFY(viewer.start());
-    QVERIFY(viewer.waitForWindow());
+    QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
 
     std::mt19937 random(1216);
     auto pick = [&](int lo, int hi) { return QString::number(std::uniform_int_distribution<int>(lo, hi)(random)); };

@@ -123,7 +123,7 @@ void ShaderFilesTest::badFiles()
 
     ViewerProcess viewer(dir.path());
     QVERIFY(viewer.start());
-    QVERIFY(viewer.waitForWindow(120000));
+    QVERIFY2(viewer.waitForWindow(120000), qPrintable(viewer.report()));
     ViewerProcess::waitFrames(4);
     const int framesBefore = viewer.standardOutput().count("No such uniform named step_length");
     ViewerProcess::waitFrames(6);

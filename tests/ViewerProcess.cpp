@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QThread>
 #include <QtTest>
 
 namespace {
@@ -49,8 +48,9 @@ bool ViewerProcess::waitForWindow(int timeoutMs)
     clock.start();
     const QString pid = QString::number(process.processId());
     while (clock.elapsed() < timeoutMs && isRunning()) {
-        const QStringList ids = run("xdotool", {"search", "--onlyvisible", "--pid", pid, "--name", "^Orvanel$"})
-                                    .split('\n', Qt::SkipEmptyParts);
+        const QStringList ids =
+            run("xdotool", {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Orvanel$"})
+                .split('\n', Qt::SkipEmptyParts);
         // xdotool matches names without regard to case; the children are "orvanel".
         for (const QString &id : ids) {
             if (run("xdotool", {"getwindowname", id}).trimmed() == "Orvanel")
@@ -73,7 +73,8 @@ bool ViewerProcess::waitForWindow(int timeoutMs)
             if (!viewId.isEmpty())
                 return true;
         }
-        QThread::msleep(100);
+        // Keep reading the console meanwhile: a full pipe would stall the viewer.
+        QTest::qWait(100);
     }
     return false;
 }
@@ -115,6 +116,13 @@ bool ViewerProcess::close(int timeoutMs)
     closer.start(QCoreApplication::applicationDirPath() + "/close_window", {windowId});
     closer.waitForFinished(10000);
     return process.waitForFinished(timeoutMs);
+}
+
+QString ViewerProcess::report()
+{
+    const QString state = isRunning() ? "running" : QString("ended with %1").arg(process.exitCode());
+    return QString("viewer %1, window '%2', view '%3'\nstdout: %4\nstderr: %5")
+        .arg(state, windowId, viewId, standardOutput().left(1000), standardError().left(3000));
 }
 
 QString ViewerProcess::standardOutput()

@@ -29,6 +29,8 @@ public:
     bool close(int timeoutMs = 30000);
     int exitCode() const { return process.exitCode(); }
     QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
+    // State, exit and console of the process, for failure messages.
+    QString report();
     QString standardOutput();
     QString standardError();
 
