@@ -22,7 +22,9 @@ start_xvfb() { # sets DISPLAY to a new virtual screen large enough for an 800 ×
   local fifo
   fifo=$(mktemp -u)
   mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  # -noreset: without it the server resets whenever its last client leaves,
+  # and a client connecting in that moment is refused.
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
   xvfb_pid=$!
   local number
   read -r number <"$fifo"
