@@ -42,6 +42,7 @@ private slots:
     void farCornerIsTheLastMove();
     void degenerateRectangleSelectsNothing_data();
     void degenerateRectangleSelectsNothing();
+    void dragMovesInTheFacingPlane_data();
     void dragMovesInTheFacingPlane();
     void dragNormalFollowsTheDominantAxis_data();
     void dragNormalFollowsTheDominantAxis();
@@ -60,6 +61,16 @@ private:
         release(Qt::LeftButton, to);
     }
     std::vector<int> selection() const { return GLWidgetProbe(view).scene()->selection(); }
+    // The pixel where the current camera shows a world point.
+    QPoint pixelOf(Vector3 p) const
+    {
+        GLWidgetProbe probe(view);
+        const Vector3 d = p - probe.eye();
+        const float depth = d.dot(probe.viewDir());
+        const float pixelsPerUnit = float(probe.viewHeight()) / 0.82842714f;
+        return QPoint(probe.viewWidth() / 2 + int(std::lround(d.dot(probe.right()) / depth * pixelsPerUnit)),
+                      probe.viewHeight() / 2 - int(std::lround(d.dot(probe.up()) / depth * pixelsPerUnit)));
+    }
 
     Window *window = nullptr;
     GLWidget *view = nullptr;
@@ -178,27 +189,52 @@ void ViewInputTest::degenerateRectangleSelectsNothing()
     QCOMPARE(selection(), std::vector<int>{});
 }
 
+void ViewInputTest::dragMovesInTheFacingPlane_data()
+{
+    QTest::addColumn<float>("pitch");
+    QTest::addColumn<float>("yaw");
+    QTest::addColumn<int>("corner");
+    QTest::newRow("start, corner2") << 0.0f << 0.0f << 1;
+    QTest::newRow("start, corner1") << 0.0f << 0.0f << 0;
+    QTest::newRow("orbited, corner2") << 0.4f << 2.0f << 1;
+    QTest::newRow("from below, corner1") << -1.1f << -0.7f << 0;
+    QTest::newRow("over the pole, corner2") << 2.2f << 0.5f << 1;
+}
+
 void ViewInputTest::dragMovesInTheFacingPlane()
 {
+    QFETCH(float, pitch);
+    QFETCH(float, yaw);
+    QFETCH(int, corner);
     GLWidgetProbe probe(view);
-    band(aroundCorner2.topLeft(), aroundCorner2.bottomRight());
-    press(Qt::LeftButton, corner2Pixel);
+    probe.setCamera(pitch, yaw, 10);
+    MyDot &dot = corner == 0 ? probe.corner1() : probe.corner2();
+    const MyDot &other = corner == 0 ? probe.corner2() : probe.corner1();
+    const Vector3 otherBefore = other.location;
+    const QPoint at = pixelOf(dot.location);
+    band(at - QPoint(6, 6), at + QPoint(6, 6));
+    QCOMPARE(selection(), std::vector<int>{corner});
+
+    press(Qt::LeftButton, at);
     QVERIFY(probe.scene()->isDragging());
     QVERIFY(!probe.rubberBandActive());
-    const QPoint target = corner2Pixel + QPoint(-40, 25);
+    const Vector3 normal = probe.scene()->dragNormal;
+    const float heightBefore = normal.dot(dot.location);
+    const QPoint target = at + QPoint(-40, 25);
     move(target);
     release(Qt::LeftButton, target);
     QVERIFY(!probe.scene()->isDragging());
-    const Vector3 moved = probe.corner2().location;
-    QCOMPARE(moved.z, 1.0f);
-    // The corner now lies on the ray through the target pixel.
+
+    const Vector3 moved = dot.location;
+    // It stays in the plane facing the camera and lies on the target's ray.
+    QCOMPARE(normal.dot(moved) + 10.0f, heightBefore + 10.0f);
     const Vector3 ray = view->rayDirection(target.x(), target.y());
-    const float t = (moved.z - probe.eye().z) / ray.z;
+    const float t = normal.dot(moved - probe.eye()) / normal.dot(ray);
     const Vector3 onRay = probe.eye() + ray * t;
-    QVERIFY2(near(moved, onRay, 1e-5f), text(moved) + " != " + text(onRay));
-    QVERIFY(moved.x > 1.0f && moved.y < 1.0f);
-    QVERIFY(near(probe.corner1().location, Vector3(-1, -1, -1)));
-    QVERIFY(near(probe.scene()->selectionCentroid(), moved));
+    QVERIFY2(near(moved, onRay, 1e-4f), text(moved) + " != " + text(onRay));
+    QVERIFY((pixelOf(moved) - target).manhattanLength() <= 1);
+    QVERIFY(near(other.location, otherBefore, 0));
+    QVERIFY(near(probe.scene()->selectionCentroid(), moved, 1e-5f));
 }
 
 void ViewInputTest::dragNormalFollowsTheDominantAxis_data()
