@@ -103,7 +103,8 @@ void StormTest::inputStorm()
     };
     // Start near the corners so that grabs and drags really happen.
     const QPoint corners[] = {QPoint(334, 234), QPoint(480, 380)};
-    for (int i = 0; i < events; ++i) {
+    long delivered = 0;
+    for (int i = 0; i < events; ++i, ++delivered) {
         const int kind = pick(0, 99);
         const Qt::MouseButton button = pick(0, 1) ? Qt::LeftButton : Qt::RightButton;
         if (kind < 15) {
@@ -121,7 +122,7 @@ void StormTest::inputStorm()
         } else if (kind < 95) {
             // Bursts far past any sensible zoom, in both directions.
             const int delta = pick(0, 1) ? 120 : -120;
-            for (int n = pick(1, 400); n > 0; --n)
+            for (int n = pick(1, 400); n > 0; --n, ++delivered)
                 sendWheel(view, delta);
         } else {
             sliders[pick(0, 1)]->setValue(pick(0, 1) ? pick(1, 1000) : (pick(0, 1) ? 1 : 1000));
@@ -133,6 +134,7 @@ void StormTest::inputStorm()
         if (held & button)
             QTest::mouseRelease(view, button, Qt::NoModifier, QPoint(10, 10));
     }
+    qInfo("%ld events delivered", delivered);
     checkState();
     // Still usable: a rubber band over the whole view selects what lies in it.
     probe.setCamera(0, 0, 10);
