@@ -1,12 +1,12 @@
 #include "Flats.h"
 #include "MyDot.h"
 #include "SceneManager.h"
+#include "VectorCompare.h"
 
 #include <QtTest>
 
 #include <cmath>
 #include <deque>
-#include <limits>
 
 Q_DECLARE_METATYPE(Vector3)
 
@@ -51,11 +51,6 @@ struct Scene
     std::deque<MyDot> dots;
     SceneManager manager;
 };
-
-bool same(Vector3 a, Vector3 b)
-{
-    return a.x == b.x && a.y == b.y && a.z == b.z;
-}
 
 } // namespace
 
@@ -106,13 +101,13 @@ void SceneManagerTest::selectAndCentroid()
         scene.manager.select(only);
         expected.push_back(int(i));
         QCOMPARE(scene.manager.selection(), expected);
-        QVERIFY(same(scene.manager.selectionCentroid(), centroids[i]));
+        QVERIFY(near(scene.manager.selectionCentroid(), centroids[i]));
     }
     // The same region again adds nothing and keeps the centroid.
     Everything all;
     scene.manager.select(all);
     QCOMPARE(scene.manager.selection(), expected);
-    QVERIFY(same(scene.manager.selectionCentroid(), centroids.back()));
+    QVERIFY(near(scene.manager.selectionCentroid(), centroids.back()));
 }
 
 void SceneManagerTest::selectionAccumulates()
@@ -125,12 +120,12 @@ void SceneManagerTest::selectionAccumulates()
     Points second({{0, 3, 0}, {0, 0, 0}});
     scene.manager.select(second);
     QCOMPARE(scene.manager.selection(), (std::vector<int>{1, 0, 2}));
-    QVERIFY(same(scene.manager.selectionCentroid(), Vector3(1, 1, 0)));
+    QVERIFY(near(scene.manager.selectionCentroid(), Vector3(1, 1, 0)));
     scene.manager.clearSelection();
     QVERIFY(scene.manager.selection().empty());
     scene.manager.select(second);
     QCOMPARE(scene.manager.selection(), (std::vector<int>{0, 2}));
-    QVERIFY(same(scene.manager.selectionCentroid(), Vector3(0, 1.5f, 0)));
+    QVERIFY(near(scene.manager.selectionCentroid(), Vector3(0, 1.5f, 0)));
 }
 
 void SceneManagerTest::tryGrab_data()
@@ -178,13 +173,13 @@ void SceneManagerTest::dragToFollowsTheRay()
     scene.manager.dragNormal = Vector3(0, 0, 1);
     QVERIFY(scene.manager.tryGrab(Vector3(0, 0, -10), Vector3(0, 0, 1)));
     scene.manager.dragTo(Vector3(0, 0, -10), Vector3(0.1f, 0, 1));
-    QVERIFY(same(scene.dots[0].location, Vector3(1, 0, 0)));
-    QVERIFY(same(scene.manager.selectionCentroid(), Vector3(1, 0, 0)));
-    QVERIFY(same(scene.dots[1].location, Vector3(5, 5, 5)));
+    QVERIFY(near(scene.dots[0].location, Vector3(1, 0, 0)));
+    QVERIFY(near(scene.manager.selectionCentroid(), Vector3(1, 0, 0)));
+    QVERIFY(near(scene.dots[1].location, Vector3(5, 5, 5)));
     // After stopDrag the same ray moves nothing.
     scene.manager.stopDrag();
     scene.manager.dragTo(Vector3(0, 0, -10), Vector3(-0.3f, 0, 1));
-    QVERIFY(same(scene.dots[0].location, Vector3(1, 0, 0)));
+    QVERIFY(near(scene.dots[0].location, Vector3(1, 0, 0)));
 }
 
 void SceneManagerTest::dragNeedsAGrab()
@@ -194,7 +189,7 @@ void SceneManagerTest::dragNeedsAGrab()
     scene.manager.select(all);
     scene.manager.dragNormal = Vector3(0, 0, 1);
     scene.manager.dragTo(Vector3(0, 0, -10), Vector3(0.1f, 0, 1));
-    QVERIFY(same(scene.dots[0].location, Vector3(0, 0, 0)));
+    QVERIFY(near(scene.dots[0].location, Vector3(0, 0, 0)));
 }
 
 void SceneManagerTest::dragSkipsNonFiniteSteps()
@@ -207,9 +202,9 @@ void SceneManagerTest::dragSkipsNonFiniteSteps()
     QVERIFY(scene.manager.tryGrab(eye, Vector3(1, 0, 10)));
     // Nearly parallel to the plane: the hit lies beyond the float range.
     scene.manager.dragTo(eye, Vector3(1, 0, 1e-38f));
-    QVERIFY(same(scene.dots[0].location, Vector3(0, 0, 0)));
-    QVERIFY(same(scene.dots[1].location, Vector3(2, 0, 0)));
-    QVERIFY(same(scene.manager.selectionCentroid(), Vector3(1, 0, 0)));
+    QVERIFY(near(scene.dots[0].location, Vector3(0, 0, 0)));
+    QVERIFY(near(scene.dots[1].location, Vector3(2, 0, 0)));
+    QVERIFY(near(scene.manager.selectionCentroid(), Vector3(1, 0, 0)));
     // A huge but finite offset is taken as it comes.
     scene.manager.dragTo(eye, Vector3(1, 0, 1e-30f));
     QVERIFY(std::isfinite(scene.dots[0].location.x));
@@ -224,8 +219,8 @@ void SceneManagerTest::moveSelectionWithNothingSelected()
 {
     Scene scene({{1, 2, 3}});
     scene.manager.moveSelection(Vector3(1, 1, 1));
-    QVERIFY(same(scene.dots[0].location, Vector3(1, 2, 3)));
-    QVERIFY(same(scene.manager.selectionCentroid(), Vector3(1, 1, 1)));
+    QVERIFY(near(scene.dots[0].location, Vector3(1, 2, 3)));
+    QVERIFY(near(scene.manager.selectionCentroid(), Vector3(1, 1, 1)));
 }
 
 void SceneManagerTest::distanceToLine_data()
@@ -260,7 +255,7 @@ void SceneManagerTest::intersect()
 {
     QFETCH(Vector3, direction);
     QFETCH(Vector3, expected);
-    QVERIFY(same(intersectRayPlane(Plane(Vector3(0, 0, 5), Vector3(0, 0, 1)), direction), expected));
+    QVERIFY(near(intersectRayPlane(Plane(Vector3(0, 0, 5), Vector3(0, 0, 1)), direction), expected));
 }
 
 void SceneManagerTest::dotFollowsItsRegion()
@@ -270,7 +265,7 @@ void SceneManagerTest::dotFollowsItsRegion()
     QVERIFY(!dot.isInside(region));
     dot.moveBy(Vector3(1, 0, 0));
     QVERIFY(dot.isInside(region));
-    QVERIFY(same(dot.position(), Vector3(2, 1, 1)));
+    QVERIFY(near(dot.position(), Vector3(2, 1, 1)));
 }
 
 QTEST_APPLESS_MAIN(SceneManagerTest)

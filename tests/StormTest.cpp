@@ -1,5 +1,6 @@
 #include "GLWidget.h"
 #include "GLWidgetProbe.h"
+#include "VectorCompare.h"
 #include "ViewHelpers.h"
 #include "Window.h"
 
@@ -8,20 +9,6 @@
 
 #include <cmath>
 #include <random>
-
-namespace {
-
-bool finite(Vector3 v)
-{
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
-
-bool equal(Vector3 a, Vector3 b)
-{
-    return a.x == b.x && a.y == b.y && a.z == b.z;
-}
-
-} // namespace
 
 class StormTest : public QObject
 {
@@ -70,9 +57,9 @@ void StormTest::checkState()
     }
     probe.paint();
     QCOMPARE(glGetError(), GLenum(GL_NO_ERROR));
-    QVERIFY(equal(currentUniform("pos"), probe.eye()));
-    QVERIFY(equal(currentUniform("box1"), probe.corner1().location));
-    QVERIFY(equal(currentUniform("box2"), probe.corner2().location));
+    QVERIFY(near(currentUniform("pos"), probe.eye()));
+    QVERIFY(near(currentUniform("box1"), probe.corner1().location));
+    QVERIFY(near(currentUniform("box2"), probe.corner2().location));
     const QList<QSlider *> sliders = window->findChildren<QSlider *>();
     const float a = float(sliders[0]->value()) * 0.01f;
     const float b = float(sliders[1]->value()) * 0.01f;
@@ -166,7 +153,7 @@ void StormTest::windowSizes()
     checkState();
 
     const Vector3 centre = view->rayDirection(size.width() / 2, size.height() / 2);
-    QVERIFY(equal(centre, probe.viewDir()));
+    QVERIFY(near(centre, probe.viewDir()));
     // A rubber band a few pixels around the projection of (1, 1, 1) selects it alone.
     const float scale = float(size.height()) / 2.0f / std::tan(float(M_PI) / 8.0f) / 11.0f;
     const QPoint corner2(size.width() / 2 - int(std::lround(scale)), size.height() / 2 - int(std::lround(scale)));

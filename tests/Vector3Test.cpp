@@ -1,26 +1,9 @@
 #include "Vector3.h"
+#include "VectorCompare.h"
 
 #include <QtTest>
 
 Q_DECLARE_METATYPE(Vector3)
-
-namespace {
-
-bool same(Vector3 a, Vector3 b)
-{
-    return a.x == b.x && a.y == b.y && a.z == b.z;
-}
-
-QByteArray text(Vector3 v)
-{
-    return QByteArray("(") + QByteArray::number(v.x, 'g', 9) + ", " + QByteArray::number(v.y, 'g', 9) + ", " +
-           QByteArray::number(v.z, 'g', 9) + ")";
-}
-
-} // namespace
-
-#define COMPARE_VECTOR(actual, expected)                                                                              \
-    QVERIFY2(same(actual, expected), text(actual) + " != " + text(expected))
 
 class Vector3Test : public QObject
 {
@@ -41,15 +24,15 @@ private slots:
 
 void Vector3Test::componentwise()
 {
-    COMPARE_VECTOR(Vector3(1, 2, 3) - Vector3(0.5f, 0.5f, 0.5f), Vector3(0.5f, 1.5f, 2.5f));
-    COMPARE_VECTOR(Vector3(1, 2, 3) + Vector3(-1, 0.5f, 4), Vector3(0, 2.5f, 7));
-    COMPARE_VECTOR(Vector3(1, -2, 3) * -1.0f, Vector3(-1, 2, -3));
-    COMPARE_VECTOR(Vector3(-1.0f), Vector3(-1, -1, -1));
+    COMPARE_VECTOR(Vector3(1, 2, 3) - Vector3(0.5f, 0.5f, 0.5f), Vector3(0.5f, 1.5f, 2.5f), 0);
+    COMPARE_VECTOR(Vector3(1, 2, 3) + Vector3(-1, 0.5f, 4), Vector3(0, 2.5f, 7), 0);
+    COMPARE_VECTOR(Vector3(1, -2, 3) * -1.0f, Vector3(-1, 2, -3), 0);
+    COMPARE_VECTOR(Vector3(-1.0f), Vector3(-1, -1, -1), 0);
     Vector3 v(1, 2, 3);
     v += Vector3(1, 1, 1);
-    COMPARE_VECTOR(v, Vector3(2, 3, 4));
+    COMPARE_VECTOR(v, Vector3(2, 3, 4), 0);
     v.set(7, 8, 9);
-    COMPARE_VECTOR(v, Vector3(7, 8, 9));
+    COMPARE_VECTOR(v, Vector3(7, 8, 9), 0);
     const Vector3 inf = Vector3(1, -1, 0) / 0.0f;
     QVERIFY(std::isinf(inf.x) && inf.x > 0);
     QVERIFY(std::isinf(inf.y) && inf.y < 0);
@@ -83,7 +66,7 @@ void Vector3Test::cross()
     QFETCH(Vector3, a);
     QFETCH(Vector3, b);
     QFETCH(Vector3, expected);
-    COMPARE_VECTOR(::cross(a, b), expected);
+    COMPARE_VECTOR(::cross(a, b), expected, 0);
 }
 
 void Vector3Test::normalize_data()
@@ -101,14 +84,14 @@ void Vector3Test::normalize()
     QFETCH(Vector3, v);
     QFETCH(Vector3, expected);
     v.normalize();
-    COMPARE_VECTOR(v, expected);
+    COMPARE_VECTOR(v, expected, 0);
 }
 
 void Vector3Test::normalizedLeavesSource()
 {
     const Vector3 zero(0, 0, 0);
-    COMPARE_VECTOR(zero.normalized(), Vector3(1, 0, 0));
-    COMPARE_VECTOR(zero, Vector3(0, 0, 0));
+    COMPARE_VECTOR(zero.normalized(), Vector3(1, 0, 0), 0);
+    COMPARE_VECTOR(zero, Vector3(0, 0, 0), 0);
     Vector3 nan(std::nanf(""), 0, 0);
     nan.normalize();
     QVERIFY(std::isnan(nan.x) && std::isnan(nan.y) && std::isnan(nan.z));

@@ -1,5 +1,6 @@
 #include "GLWidget.h"
 #include "GLWidgetProbe.h"
+#include "VectorCompare.h"
 #include "Window.h"
 
 #include <QtTest>
@@ -14,16 +15,6 @@ namespace {
 const QPoint corner1Pixel(480, 380);
 const QPoint corner2Pixel(334, 234);
 const QRect aroundCorner2(QPoint(320, 220), QPoint(350, 250));
-
-bool near(Vector3 a, Vector3 b, float tolerance = 1e-6f)
-{
-    return std::fabs(a.x - b.x) <= tolerance && std::fabs(a.y - b.y) <= tolerance && std::fabs(a.z - b.z) <= tolerance;
-}
-
-QByteArray text(Vector3 v)
-{
-    return QString("(%1, %2, %3)").arg(v.x, 0, 'g', 9).arg(v.y, 0, 'g', 9).arg(v.z, 0, 'g', 9).toUtf8();
-}
 
 } // namespace
 
@@ -111,7 +102,7 @@ void ViewInputTest::rayDirection()
     QFETCH(Vector3, expected);
     GLWidgetProbe(view).setViewSize(width, 600);
     const Vector3 actual = view->rayDirection(pixel.x(), pixel.y());
-    QVERIFY2(near(actual, expected), text(actual) + " != " + text(expected));
+    COMPARE_VECTOR(actual, expected, 1e-6f);
 }
 
 void ViewInputTest::rubberBandFromEveryCorner_data()
@@ -139,7 +130,7 @@ void ViewInputTest::rubberBandFromEveryCorner()
     QCOMPARE(selection(), selected);
     QVERIFY(!GLWidgetProbe(view).rubberBandActive());
     if (selected == std::vector<int>{0, 1})
-        QVERIFY(near(GLWidgetProbe(view).scene()->selectionCentroid(), Vector3(0, 0, 0)));
+        QVERIFY(near(GLWidgetProbe(view).scene()->selectionCentroid(), Vector3(0, 0, 0), 1e-6f));
 }
 
 void ViewInputTest::clickClearsAndClickOnMarkerKeeps()
@@ -231,7 +222,7 @@ void ViewInputTest::dragMovesInTheFacingPlane()
     const Vector3 ray = view->rayDirection(target.x(), target.y());
     const float t = normal.dot(moved - probe.eye()) / normal.dot(ray);
     const Vector3 onRay = probe.eye() + ray * t;
-    QVERIFY2(near(moved, onRay, 1e-4f), text(moved) + " != " + text(onRay));
+    COMPARE_VECTOR(moved, onRay, 1e-4f);
     QVERIFY((pixelOf(moved) - target).manhattanLength() <= 1);
     QVERIFY(near(other.location, otherBefore, 0));
     QVERIFY(near(probe.scene()->selectionCentroid(), moved, 1e-5f));
@@ -310,7 +301,7 @@ void ViewInputTest::bothButtonsOrbitThenDrag()
     const Vector3 moved = probe.corner2().location;
     const float t = (1.0f - probe.eye().z) / ray.z;
     const Vector3 onRay = probe.eye() + ray * t;
-    QVERIFY2(near(moved, onRay, 1e-5f), text(moved) + " != " + text(onRay));
+    COMPARE_VECTOR(moved, onRay, 1e-5f);
     QCOMPARE(QPoint(probe.lastMouseX(), probe.lastMouseY()), target);
 }
 

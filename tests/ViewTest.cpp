@@ -1,6 +1,7 @@
 #include "GLWidget.h"
 #include "GLWidgetProbe.h"
 #include "ShaderProgram.h"
+#include "VectorCompare.h"
 #include "ViewHelpers.h"
 #include "Window.h"
 
@@ -8,26 +9,9 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 
 Q_DECLARE_METATYPE(Vector3)
-
-namespace {
-
-void compareVector(Vector3 actual, Vector3 expected, const char *what)
-{
-    const bool close = std::fabs(actual.x - expected.x) < 1e-5f && std::fabs(actual.y - expected.y) < 1e-5f &&
-                       std::fabs(actual.z - expected.z) < 1e-5f;
-    QVERIFY2(close, qPrintable(QString("%1: (%2, %3, %4) != (%5, %6, %7)")
-                                   .arg(what)
-                                   .arg(actual.x)
-                                   .arg(actual.y)
-                                   .arg(actual.z)
-                                   .arg(expected.x)
-                                   .arg(expected.y)
-                                   .arg(expected.z)));
-}
-
-} // namespace
 
 class ViewTest : public QObject
 {
@@ -81,11 +65,11 @@ void ViewTest::construction()
     QCOMPARE(int(entities.size()), 2);
     QCOMPARE(entities[0], static_cast<Entity *>(&probe.corner1()));
     QCOMPARE(entities[1], static_cast<Entity *>(&probe.corner2()));
-    compareVector(probe.corner1().location, Vector3(-1, -1, -1), "corner1");
-    compareVector(probe.corner2().location, Vector3(1, 1, 1), "corner2");
-    compareVector(probe.eye(), Vector3(0, 0, -10), "eye");
-    compareVector(probe.up(), Vector3(0, 1, 0), "up");
-    compareVector(probe.right(), Vector3(-1, 0, 0), "right");
+    COMPARE_VECTOR(probe.corner1().location, Vector3(-1, -1, -1), 1e-5f);
+    COMPARE_VECTOR(probe.corner2().location, Vector3(1, 1, 1), 1e-5f);
+    COMPARE_VECTOR(probe.eye(), Vector3(0, 0, -10), 1e-5f);
+    COMPARE_VECTOR(probe.up(), Vector3(0, 1, 0), 1e-5f);
+    COMPARE_VECTOR(probe.right(), Vector3(-1, 0, 0), 1e-5f);
     QCOMPARE(probe.viewWidth(), 800);
     QCOMPARE(probe.viewHeight(), 600);
 }
@@ -96,13 +80,13 @@ void ViewTest::uniformsAtStart()
     GLint program = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     QCOMPARE(GLuint(program), GLWidgetProbe(view).shader()->programHandle());
-    compareVector(currentUniform("pos"), Vector3(0, 0, -10), "pos");
+    COMPARE_VECTOR(currentUniform("pos"), Vector3(0, 0, -10), 1e-5f);
     QCOMPARE(currentUniform("level").x, 0.01f);
     QCOMPARE(currentUniform("level1").x, 0.01f);
     const float length = std::sqrt(4.52f);
-    compareVector(currentUniform("lightDir"), Vector3(-0.6f / length, 0.4f / length, -2.0f / length), "lightDir");
-    compareVector(currentUniform("box1"), Vector3(-1, -1, -1), "box1");
-    compareVector(currentUniform("box2"), Vector3(1, 1, 1), "box2");
+    COMPARE_VECTOR(currentUniform("lightDir"), Vector3(-0.6f / length, 0.4f / length, -2.0f / length), 1e-5f);
+    COMPARE_VECTOR(currentUniform("box1"), Vector3(-1, -1, -1), 1e-5f);
+    COMPARE_VECTOR(currentUniform("box2"), Vector3(1, 1, 1), 1e-5f);
 }
 
 void ViewTest::uniformsAfterFirstFrame()
@@ -110,10 +94,10 @@ void ViewTest::uniformsAfterFirstFrame()
     GLWidgetProbe probe(view);
     probe.corner2().location = Vector3(2, 1, 1);
     probe.paint();
-    compareVector(currentUniform("box1"), Vector3(-1, -1, -1), "box1");
-    compareVector(currentUniform("box2"), Vector3(2, 1, 1), "box2");
+    COMPARE_VECTOR(currentUniform("box1"), Vector3(-1, -1, -1), 1e-5f);
+    COMPARE_VECTOR(currentUniform("box2"), Vector3(2, 1, 1), 1e-5f);
     QCOMPARE(currentUniform("step_length").x, 0.002f * std::sqrt(17.0f));
-    compareVector(currentUniform("color_s"), Vector3(1, 1, 1), "color_s");
+    COMPARE_VECTOR(currentUniform("color_s"), Vector3(1, 1, 1), 1e-5f);
     probe.corner2().location = Vector3(1, 1, 1);
     probe.paint();
     QCOMPARE(currentUniform("step_length").x, 0.002f * std::sqrt(12.0f));
@@ -138,7 +122,7 @@ void ViewTest::wheel()
     for (int delta : deltas)
         sendWheel(view, delta);
     QCOMPARE(probe.distance(), distance);
-    compareVector(currentUniform("pos"), Vector3(0, 0, -distance), "pos");
+    COMPARE_VECTOR(currentUniform("pos"), Vector3(0, 0, -distance), 1e-5f);
 }
 
 void ViewTest::wheelNeverLosesTheCamera()
@@ -181,8 +165,8 @@ void ViewTest::rightButtonOrbit()
     QCOMPARE(probe.yaw() + 1.0f, yaw + 1.0f);
     const Vector3 expected(std::cos(pitch) * std::sin(yaw) * -10.0f, std::sin(pitch) * -10.0f,
                            std::cos(pitch) * std::cos(yaw) * -10.0f);
-    compareVector(probe.eye(), expected, "eye");
-    compareVector(currentUniform("pos"), expected, "pos");
+    COMPARE_VECTOR(probe.eye(), expected, 1e-5f);
+    COMPARE_VECTOR(currentUniform("pos"), expected, 1e-5f);
     QCOMPARE(probe.lastMouseX(), (start + move).x());
     QCOMPARE(probe.lastMouseY(), (start + move).y());
 }
