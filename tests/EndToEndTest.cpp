@@ -40,6 +40,14 @@ int differing(const QImage &a, const QImage &b, const QRect &area)
     return n;
 }
 
+// Saves a picture beside the test for the failure message to point at.
+QString kept(const QImage &image, const QString &name)
+{
+    const QString path = QDir::current().absoluteFilePath(name);
+    image.save(path);
+    return path;
+}
+
 } // namespace
 
 class EndToEndTest : public QObject
@@ -55,15 +63,19 @@ void EndToEndTest::startShowsTheBoxAndSelectDragReshapesIt()
     ViewerProcess viewer(SHADER_DIR);
     QVERIFY(viewer.start());
     QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
-    ViewerProcess::waitFrames(10);
-
-    const QImage start = viewer.grabView();
+    const QImage start = viewer.grabSettledView();
     QCOMPARE(start.size(), QSize(800, 600));
     QVERIFY2(count(start, boxOnScreen, isLit) > 200, "no lit volume inside the box");
     const QRect outside[] = {QRect(0, 0, 800, 200), QRect(0, 400, 800, 200), QRect(0, 0, 300, 600),
                              QRect(500, 0, 300, 600)};
-    for (const QRect &area : outside)
-        QCOMPARE(count(start, area, isBlack), area.width() * area.height());
+    for (const QRect &area : outside) {
+        const int black = count(start, area, isBlack);
+        if (black != area.width() * area.height())
+            QFAIL(qPrintable(QString("%1 of %2 pixels black outside the box; see %3")
+                                 .arg(black)
+                                 .arg(area.width() * area.height())
+                                 .arg(kept(start, "end_to_end_start.png"))));
+    }
     QVERIFY(isGreenish(start.pixel(corner1Pixel)));
     QVERIFY(isGreenish(start.pixel(corner2Pixel)));
     // Unselected dots are translucent and carry no marker.
@@ -72,8 +84,7 @@ void EndToEndTest::startShowsTheBoxAndSelectDragReshapesIt()
     QVERIFY(viewer.xdotool({"mousemove", "--window", "VIEW", "320", "220", "mousedown", "1", "mousemove",
                             "--window", "VIEW", "340", "240", "mousemove", "--window", "VIEW", "350", "250",
                             "mouseup", "1"}));
-    ViewerProcess::waitFrames();
-    const QImage selected = viewer.grabView();
+    const QImage selected = viewer.grabSettledView();
     QVERIFY(isBrightGreen(selected.pixel(corner2Pixel)));
     QVERIFY2(isBrightGreen(selected.pixel(corner2Pixel + QPoint(5, 0))), "no marker at the selection");
     QVERIFY(!isBrightGreen(selected.pixel(corner1Pixel)));
@@ -84,8 +95,7 @@ void EndToEndTest::startShowsTheBoxAndSelectDragReshapesIt()
                             QString::number(corner2Pixel.x() - 15), QString::number(corner2Pixel.y() + 20),
                             "mousemove", "--window", "VIEW", QString::number(target.x()),
                             QString::number(target.y()), "mouseup", "1"}));
-    ViewerProcess::waitFrames();
-    const QImage dragged = viewer.grabView();
+    const QImage dragged = viewer.grabSettledView();
     const QPoint marker = centreOf(dragged, target, 12, isBrightGreen);
     QVERIFY2((marker - target).manhattanLength() <= 2,
              qPrintable(QString("marker at %1,%2").arg(marker.x()).arg(marker.y())));

@@ -19,6 +19,15 @@ QString run(const QString &program, const QStringList &arguments, int timeoutMs 
     return p.exitCode() == 0 ? QString::fromUtf8(p.readAllStandardOutput()) : QString();
 }
 
+bool isAllBlack(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (!isBlack(image.pixel(x, y)))
+                return false;
+    return true;
+}
+
 } // namespace
 
 ViewerProcess::ViewerProcess(const QString &folder) : folder(folder) {}
@@ -91,6 +100,20 @@ QImage ViewerProcess::grabView() const
     if (!import.waitForFinished(30000))
         return QImage();
     return QImage::fromData(import.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+}
+
+QImage ViewerProcess::grabSettledView(int timeoutMs) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    QImage previous = grabView();
+    for (;;) {
+        waitFrames(3);
+        QImage current = grabView();
+        if ((current == previous && !isAllBlack(current)) || clock.elapsed() > timeoutMs)
+            return current;
+        previous = std::move(current);
+    }
 }
 
 bool ViewerProcess::xdotool(const QStringList &words) const

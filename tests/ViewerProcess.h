@@ -21,6 +21,11 @@ public:
     bool isRunning() const;
 
     QImage grabView() const;
+    // The view once it shows a frame (anything not black: the corner dots
+    // are always drawn) and two grabs a few frames apart agree, since the
+    // first frames of a new window, or of a change, may still be on their way
+    // to the screen. The last grab when it never settles within the time.
+    QImage grabSettledView(int timeoutMs = 20000) const;
     // Runs xdotool with the given words; "VIEW" is replaced by the view's id.
     bool xdotool(const QStringList &words) const;
     // Waits a few frame periods so the view has drawn what input changed.
