@@ -26,14 +26,6 @@ const float CURVATURE = 32.0;           // 2·K²
 const int MAX_SAMPLES = 512;            // the box is 500 steps along its diagonal
 const int NEWTON_STEPS = 1;             // on the cubic between two samples
 
-float field(vec3 p)
-{
-    vec3 q = K * p + SHIFT;
-    vec3 s = sin(q);
-    vec3 c = cos(q);
-    return dot(s, c.yzx);
-}
-
 // The value in w, the gradient in xyz, sharing one set of sines.
 vec4 fieldAndGradient(vec3 p)
 {
@@ -44,11 +36,12 @@ vec4 fieldAndGradient(vec3 p)
 }
 
 // What the march reads at each sample. The benchmark's reference marcher
-// reads the value alone, as a plain marcher would.
+// reads the value alone, as a plain marcher would (the compiler drops the
+// unused gradient).
 vec4 probe(vec3 p)
 {
 #ifdef PLAIN_MARCH
-    return vec4(0.0, 0.0, 0.0, field(p));
+    return vec4(0.0, 0.0, 0.0, fieldAndGradient(p).w);
 #else
     return fieldAndGradient(p);
 #endif

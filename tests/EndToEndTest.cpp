@@ -9,9 +9,6 @@ const QPoint corner2Pixel(334, 234);
 const QPoint corner1Pixel(480, 380);
 const QRect boxOnScreen(QPoint(320, 220), QPoint(480, 380));
 
-const char cleanStart[] = "\\AOpenGL v[0-9.]+ <-- OKAY!\nhandle for vertex shader=\\d+\nhandle for fragment "
-                          "shader=\\d+\nhandle for shader program=\\d+\nshaders initialized\n\\z";
-
 bool isGreenish(QRgb pixel)
 {
     return qGreen(pixel) > qRed(pixel) + 30 && qGreen(pixel) > qBlue(pixel) + 30;

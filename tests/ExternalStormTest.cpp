@@ -4,13 +4,6 @@
 
 #include <random>
 
-namespace {
-
-const char cleanStart[] = "\\AOpenGL v[0-9.]+ <-- OKAY!\nhandle for vertex shader=\\d+\nhandle for fragment "
-                          "shader=\\d+\nhandle for shader program=\\d+\nshaders initialized\n\\z";
-
-} // namespace
-
 class ExternalStormTest : public QObject
 {
     Q_OBJECT

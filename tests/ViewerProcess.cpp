@@ -30,6 +30,9 @@ bool isAllBlack(const QImage &image)
 
 } // namespace
 
+const char cleanStart[] = "\\AOpenGL v[0-9.]+ <-- OKAY!\nhandle for vertex shader=\\d+\nhandle for fragment "
+                          "shader=\\d+\nhandle for shader program=\\d+\nshaders initialized\n\\z";
+
 ViewerProcess::ViewerProcess(const QString &folder) : folder(folder) {}
 
 ViewerProcess::~ViewerProcess()

@@ -51,6 +51,9 @@ private:
 
 // Average position of the pixels that pass the test, within a square around
 // a point; an invalid point when none does.
+// The whole standard output of a clean start, as a regular expression.
+extern const char cleanStart[];
+
 QPoint centreOf(const QImage &image, QPoint around, int radius, bool (*test)(QRgb));
 bool isBrightGreen(QRgb pixel);
 bool isBlack(QRgb pixel);
