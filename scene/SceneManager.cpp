@@ -9,6 +9,9 @@ namespace {
 
 constexpr double grabSineSquared = 0.0004; // sin² of the grab cone, 0.02 rad
 constexpr float dotSize = 12.0f;
+// The view's far plane: a hit beyond it lands where nothing is drawn, and
+// offsets that large round the corners' spread away.
+constexpr float dragReach = 100.0f;
 
 float squaredLength(Vector3 v)
 {
@@ -103,12 +106,22 @@ void SceneManager::dragTo(Vector3 eye, Vector3 direction)
         return;
     const Plane plane(centroid - eye, dragNormal);
     const Vector3 hit = intersectRayPlane(plane, direction);
+    if (!withinReach(hit, direction))
+        return;
     const Vector3 offset = (hit + eye) - centroid;
     // A ray almost parallel to the plane can overflow; a point once at
     // infinity could never be brought back.
     if (!offsetKeepsFinite(offset))
         return;
     moveSelection(offset);
+}
+
+bool SceneManager::withinReach(Vector3 hit, Vector3 direction)
+{
+    // hit is relative to the eye: behind it when it runs against the ray.
+    if (hit.dot(direction) < 0.0f)
+        return false;
+    return hit.dot(hit) <= dragReach * dragReach;
 }
 
 bool SceneManager::offsetKeepsFinite(Vector3 offset) const

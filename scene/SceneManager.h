@@ -38,6 +38,7 @@ public:
 private:
     bool isSelected(int index) const;
     bool offsetKeepsFinite(Vector3 offset) const;
+    static bool withinReach(Vector3 hit, Vector3 direction);
 
     Vector3 centroid;
     int dragging;

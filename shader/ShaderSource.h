@@ -1,12 +1,18 @@
 #ifndef SHADERSOURCE_H
 #define SHADERSOURCE_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
+// A longer text is refused as if its file did not open: an endless pipe or
+// device would otherwise take all memory.
+constexpr std::size_t maximumShaderSourceSize = std::size_t(64) << 20;
+
 // The whole text of a file as a text stream delivers it, or nothing when the
-// file does not open. Never reads past the measured length, and copes with
-// files that cannot be measured (directories, pipes).
+// file does not open, is longer than the bound, or is a FIFO that no writer
+// feeds. Never reads past the measured length, and copes with files that
+// cannot be measured (directories, pipes).
 std::optional<std::string> readShaderSource(const char *fileName);
 
 #endif

@@ -72,6 +72,8 @@ private slots:
     void dragToFollowsTheRay();
     void dragNeedsAGrab();
     void dragSkipsNonFiniteSteps();
+    void dragReach_data();
+    void dragReach();
     void moveSelectionWithNothingSelected();
     void distanceToLine_data();
     void distanceToLine();
@@ -202,17 +204,45 @@ void SceneManagerTest::dragSkipsNonFiniteSteps()
     QVERIFY(scene.manager.tryGrab(eye, Vector3(1, 0, 10)));
     // Nearly parallel to the plane: the hit lies beyond the float range.
     scene.manager.dragTo(eye, Vector3(1, 0, 1e-38f));
-    QVERIFY(near(scene.dots[0].location, Vector3(0, 0, 0)));
-    QVERIFY(near(scene.dots[1].location, Vector3(2, 0, 0)));
-    QVERIFY(near(scene.manager.selectionCentroid(), Vector3(1, 0, 0)));
-    // A huge but finite offset is taken as it comes.
+    // Finite but far past the far plane: an offset of 1e31 would round the
+    // corners' spread of 2 away, and the way back would collapse the box.
     scene.manager.dragTo(eye, Vector3(1, 0, 1e-30f));
-    QVERIFY(std::isfinite(scene.dots[0].location.x));
-    QVERIFY(scene.dots[0].location.x > 1e30f);
-    // And the drag still brings it back, up to the rounding of 1e31.
+    // Seen through the eye from behind: the plane is met at t < 0.
+    scene.manager.dragTo(eye, Vector3(1, 0, -10));
     scene.manager.dragTo(eye, Vector3(1, 0, 10));
-    QVERIFY(std::fabs(scene.manager.selectionCentroid().x) < 2.0f);
-    QVERIFY(std::fabs(scene.dots[0].location.x) < 2.0f);
+    // Exactly where they were, so a collapsed box cannot pass.
+    QVERIFY2(near(scene.dots[0].location, Vector3(0, 0, 0), 0), text(scene.dots[0].location));
+    QVERIFY2(near(scene.dots[1].location, Vector3(2, 0, 0), 0), text(scene.dots[1].location));
+    QVERIFY(near(scene.manager.selectionCentroid(), Vector3(1, 0, 0), 0));
+}
+
+void SceneManagerTest::dragReach_data()
+{
+    QTest::addColumn<Vector3>("direction");
+    QTest::addColumn<bool>("moves");
+    // Eye (0, 0, -10), plane z = 0: the hit is direction · 10 / direction.z.
+    QTest::newRow("near the far plane") << Vector3(9.9f, 0, 1) << true;
+    QTest::newRow("just past the far plane") << Vector3(10, 0, 1) << false;
+    QTest::newRow("behind the eye") << Vector3(0.5f, 0, -1) << false;
+}
+
+void SceneManagerTest::dragReach()
+{
+    QFETCH(Vector3, direction);
+    QFETCH(bool, moves);
+    Scene scene({{0, 0, 0}, {2, 0, 0}});
+    Everything all;
+    scene.manager.select(all);
+    scene.manager.dragNormal = Vector3(0, 0, 1);
+    const Vector3 eye(0, 0, -10);
+    QVERIFY(scene.manager.tryGrab(eye, Vector3(1, 0, 10)));
+    scene.manager.dragTo(eye, direction);
+    const bool moved = !near(scene.manager.selectionCentroid(), Vector3(1, 0, 0), 0);
+    QCOMPARE(moved, moves);
+    // Out and back within reach keeps the spread to float rounding.
+    scene.manager.dragTo(eye, Vector3(1, 0, 10));
+    QVERIFY2(near(scene.dots[1].location - scene.dots[0].location, Vector3(2, 0, 0), 1e-5f),
+             text(scene.dots[1].location - scene.dots[0].location));
 }
 
 void SceneManagerTest::moveSelectionWithNothingSelected()

@@ -2,13 +2,57 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace {
 
 const QByteArray missing = "<missing>";
 const QByteArray directory = "<directory>";
 const QByteArray huge = "<50 MB>";
+const QByteArray silentFifo = "<FIFO without a writer>";
+const QByteArray endlessPipe = "<endless pipe>";
+
+// Feeds a FIFO without end once a reader opens it, until that reader closes
+// it, like `yes` into a shader file linked to /dev/stdin.
+class EndlessWriter
+{
+public:
+    void start(const QByteArray &path)
+    {
+        signal(SIGPIPE, SIG_IGN);
+        thread = std::thread([path] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+            int fd = -1;
+            while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+                fd = open(path.constData(), O_WRONLY | O_NONBLOCK); // fails until a reader is there
+                if (fd < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (fd < 0)
+                return;
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            const QByteArray line = QByteArray(4095, 'y') + '\n';
+            while (::write(fd, line.constData(), std::size_t(line.size())) > 0) {
+            }
+            close(fd);
+        });
+    }
+    ~EndlessWriter()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    std::thread thread;
+};
 
 QByteArray shipped(const char *name)
 {
@@ -31,10 +75,17 @@ QByteArray binary()
     return bytes;
 }
 
-bool place(const QString &path, const QByteArray &content)
+bool place(const QString &path, const QByteArray &content, EndlessWriter &writer)
 {
     if (content == missing)
         return true;
+    if (content == silentFifo || content == endlessPipe) {
+        if (mkfifo(path.toLocal8Bit().constData(), 0600) != 0)
+            return false;
+        if (content == endlessPipe)
+            writer.start(path.toLocal8Bit());
+        return true;
+    }
     if (content == directory)
         return QDir().mkpath(path);
     QFile file(path);
@@ -100,6 +151,10 @@ void ShaderFilesTest::badFiles_data()
     QTest::newRow("binary fragment") << vertex << binary() << okay + vertexHandle + fragmentHandle << errorLog
                                      << false;
     QTest::newRow("50 MB vertex") << huge << fragment << clean << "" << true;
+    QTest::newRow("vertex is an endless pipe") << endlessPipe << fragment << "Vertex shader File Error\n" << ""
+                                               << false;
+    QTest::newRow("fragment is a FIFO without a writer")
+        << vertex << silentFifo << "Fragment shader File Error\n" << "" << false;
     QTest::newRow("CR-LF line ends") << crlf(vertex) << crlf(fragment) << clean << "" << true;
     QTest::newRow("vertex warning") << warning << fragment << okay + vertexHandle
                                     << "glInfoLog:\n[^\n]*warning[\\s\\S]*\n\n" << false;
@@ -118,8 +173,9 @@ void ShaderFilesTest::badFiles()
     QFETCH(bool, complete);
 
     QTemporaryDir dir;
-    QVERIFY(place(dir.filePath("vrB.h"), vertex));
-    QVERIFY(place(dir.filePath("frB.h"), fragment));
+    EndlessWriter writer;
+    QVERIFY(place(dir.filePath("vrB.h"), vertex, writer));
+    QVERIFY(place(dir.filePath("frB.h"), fragment, writer));
 
     ViewerProcess viewer(dir.path());
     QVERIFY(viewer.start());
@@ -127,13 +183,12 @@ void ShaderFilesTest::badFiles()
     ViewerProcess::waitFrames(4);
     const int framesBefore = viewer.standardOutput().count("No such uniform named step_length");
     ViewerProcess::waitFrames(6);
-    QVERIFY(viewer.isRunning());
+    QVERIFY2(viewer.isRunning(), qPrintable(viewer.report()));
     const QImage view = viewer.grabView();
     QCOMPARE(view.size(), QSize(800, 600));
 
-    QVERIFY(viewer.close());
-    QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(viewer.exitCode(), 0);
+    QVERIFY2(viewer.close(), qPrintable(viewer.report()));
+    QVERIFY2(viewer.endedWith(0), qPrintable(viewer.report()));
 
     const QString out = viewer.standardOutput();
     const QRegularExpressionMatch start = QRegularExpression("\\A" + startLines).match(out);
