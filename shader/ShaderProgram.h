@@ -22,6 +22,8 @@ public:
     void setUniform1f(const char *name, float value);
 
     GLuint programHandle() const { return program; }
+    // True once the build got as far as "shaders initialized".
+    bool linked() const { return initialized; }
 
 private:
     void build(const char *vertexFile, const char *fragmentFile);
@@ -30,6 +32,7 @@ private:
     GLuint vertexShader;
     GLuint fragmentShader;
     GLuint program;
+    bool initialized;
 };
 
 bool checkInfoLog(GLuint handle);

@@ -99,9 +99,8 @@ void EndToEndTest::startShowsTheBoxAndSelectDragReshapesIt()
     QVERIFY(!isBrightGreen(dragged.pixel(corner2Pixel)));
     QVERIFY2(differing(selected, dragged, boxOnScreen) > 200, "the box did not change");
 
-    QVERIFY(viewer.close());
-    QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(viewer.exitCode(), 0);
+    QVERIFY2(viewer.close(), qPrintable(viewer.report()));
+    QVERIFY2(viewer.endedWith(0), qPrintable(viewer.report()));
     const QString out = viewer.standardOutput();
     QVERIFY2(QRegularExpression(cleanStart).match(out).hasMatch(), qPrintable(out));
     QCOMPARE(viewer.standardError(), QString());

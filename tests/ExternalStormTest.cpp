@@ -56,8 +56,8 @@ void ExternalStormTest::realInputStorm()
     ViewerProcess::waitFrames();
     QVERIFY(viewer.isRunning());
     QCOMPARE(viewer.grabView().size(), QSize(800, 600));
-    QVERIFY(viewer.close());
-    QCOMPARE(viewer.exitCode(), 0);
+    QVERIFY2(viewer.close(), qPrintable(viewer.report()));
+    QVERIFY2(viewer.endedWith(0), qPrintable(viewer.report()));
     const QString out = viewer.standardOutput();
     QVERIFY2(QRegularExpression(cleanStart).match(out).hasMatch(), qPrintable(out.left(2000)));
     QCOMPARE(viewer.standardError(), QString());

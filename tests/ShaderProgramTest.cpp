@@ -109,10 +109,14 @@ void ShaderProgramTest::console()
             errLines << line;
     }
     const QString err = errLines.join('\n');
-    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(QRegularExpression("\\A(?:" + stdoutPattern + ")\\z").match(out).hasMatch(), qPrintable(out));
-    QVERIFY2(QRegularExpression("\\A(?:" + stderrPattern + ")\\z").match(err).hasMatch(), qPrintable(err));
-    QCOMPARE(probe.exitCode(), exitCode);
+    const QString report = QString("exit %1 (%2)\nstdout: %3\nstderr: %4")
+                               .arg(probe.exitCode())
+                               .arg(probe.exitStatus() == QProcess::NormalExit ? "normal" : "crashed")
+                               .arg(out, err);
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit, qPrintable(report));
+    QVERIFY2(QRegularExpression("\\A(?:" + stdoutPattern + ")\\z").match(out).hasMatch(), qPrintable(report));
+    QVERIFY2(QRegularExpression("\\A(?:" + stderrPattern + ")\\z").match(err).hasMatch(), qPrintable(report));
+    QVERIFY2(probe.exitCode() == exitCode, qPrintable(report));
 }
 
 QTEST_GUILESS_MAIN(ShaderProgramTest)

@@ -146,7 +146,9 @@ bool ViewerProcess::close(int timeoutMs)
 
 QString ViewerProcess::report()
 {
-    const QString state = isRunning() ? "running" : QString("ended with %1").arg(process.exitCode());
+    const QString state = isRunning()                                    ? QString("running")
+                          : process.exitStatus() == QProcess::CrashExit ? QString("crashed")
+                                                                          : QString("ended with %1").arg(process.exitCode());
     return QString("viewer %1, window '%2', view '%3'\nstdout: %4\nstderr: %5")
         .arg(state, windowId, viewId, standardOutput().left(1000), standardError().left(3000));
 }

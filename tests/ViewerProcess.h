@@ -33,6 +33,13 @@ public:
 
     bool close(int timeoutMs = 30000);
     int exitCode() const { return process.exitCode(); }
+    // Ended on its own with this status (not killed, not crashed); on a
+    // failure, report() tells how it did end and what it printed.
+    bool endedWith(int code) const
+    {
+        return process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == code;
+    }
     QProcess::ExitStatus exitStatus() const { return process.exitStatus(); }
     // State, exit and console of the process, for failure messages.
     QString report();
