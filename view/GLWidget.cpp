@@ -99,9 +99,16 @@ void GLWidget::initializeGL()
 
 void GLWidget::resizeGL(int w, int h)
 {
-    viewWidth = w;
-    viewHeight = h;
+    // Qt hands over device pixels; mouse events, rays and the overlay work in
+    // the widget's own (logical) pixels, so on a scaled display the view
+    // size is kept in those and only the viewport covers the device pixels.
+    const qreal ratio = devicePixelRatioF();
+    viewWidth = qRound(w / ratio);
+    viewHeight = qRound(h / ratio);
     glViewport(0, 0, w, h);
+    // Point sizes are device pixels; this keeps the dots' size on screen.
+    const GLfloat attenuation[3] = {GLfloat(1.0 / (ratio * ratio)), 0.0f, 0.0f};
+    glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     // A zero height would make the aspect infinite; treat it as one pixel.
@@ -261,8 +268,10 @@ Vector3 GLWidget::rayDirection(int x, int y) const
 {
     const int hx = viewWidth / 2;
     const int hy = viewHeight / 2;
-    const float sx = float(x - hx) / float(viewHeight);
-    const float sy = float(y - hy) / float(viewHeight);
+    // As in resizeGL: a zero height would make every ray NaN.
+    const float height = float(viewHeight > 0 ? viewHeight : 1);
+    const float sx = float(x - hx) / height;
+    const float sy = float(y - hy) / height;
     const Vector3 a = right * sx;
     const Vector3 b = up * sy;
     const Vector3 d = (b - a) * rayScale;
