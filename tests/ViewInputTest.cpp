@@ -40,6 +40,7 @@ private slots:
     void rightReleaseDuringRubberBandAppliesIt();
     void rightButtonDuringDrag();
     void bothButtonsOrbitThenDrag();
+    void zeroHeightRaysAsOnePixel();
 
 private:
     void press(Qt::MouseButton button, QPoint at) { QTest::mousePress(view, button, Qt::NoModifier, at); }
@@ -303,6 +304,27 @@ void ViewInputTest::bothButtonsOrbitThenDrag()
     const Vector3 onRay = probe.eye() + ray * t;
     COMPARE_VECTOR(moved, onRay, 1e-5f);
     QCOMPARE(QPoint(probe.lastMouseX(), probe.lastMouseY()), target);
+}
+
+void ViewInputTest::zeroHeightRaysAsOnePixel()
+{
+    // Dividing by a zero height made every ray NaN, and NaN planes reject
+    // nothing: a band then selected every corner.
+    GLWidgetProbe probe(view);
+    for (const QPoint &pixel : {QPoint(0, 0), QPoint(400, 0), QPoint(799, 3)}) {
+        probe.setViewSize(800, 1);
+        const Vector3 asOne = view->rayDirection(pixel.x(), pixel.y());
+        probe.setViewSize(800, 0);
+        const Vector3 atZero = view->rayDirection(pixel.x(), pixel.y());
+        QVERIFY2(finite(atZero), text(atZero));
+        QVERIFY2(near(atZero, asOne, 0), text(atZero) + " != " + text(asOne));
+    }
+    // One pixel of height spans the whole field: two rows down reach 59°
+    // below the centre, which holds corner1 and not corner2 above it.
+    press(Qt::LeftButton, QPoint(300, 0));
+    move(QPoint(500, 2));
+    release(Qt::LeftButton, QPoint(500, 2));
+    QCOMPARE(selection(), std::vector<int>{0});
 }
 
 QTEST_MAIN(ViewInputTest)
