@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the source tree, installs it on this machine,
-# checks the menu entry and the manual page, starts the installed viewer the
-# way the menu entry and the launcher do, and purges the package again,
-# expecting none of its files to be left.
+# Builds the Debian package from the source tree with Debian's hardening
+# flags, has lintian check it, installs it on this machine, checks the menu
+# entry, the AppStream metainfo, the copyright, changelog, icons and the
+# manual page, starts the installed viewer the way the menu entry and the
+# launcher do, and purges the package again, expecting none of its files to
+# be left.
 #
 # usage: package_test.sh SOURCE-DIR [CLOSE-WINDOW-TOOL]
 # Installing needs root; without it the test reports itself skipped (77).
@@ -61,11 +63,20 @@ step() { # log-name command...: runs quietly, shows the log on failure
 }
 
 # --- build the package in a build folder of its own -----------------------
+# As the README builds it: Debian's hardening flags (bindnow on top of the
+# default fortify, stack protector and relro), and the default prefix, which
+# the package must not follow.
+prefix=/usr/local
 build="$work/build"
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+flag() { (cd "$source_dir" && dpkg-buildflags --get "$1"); }
 step configure cmake -S "$source_dir" -B "$build" --no-warn-unused-cli \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DCMAKE_CXX_FLAGS="$(flag CPPFLAGS) $(flag CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flag LDFLAGS)" \
   -DBUILD_TESTING=OFF -DORVANEL_BENCH=OFF
 step build cmake --build "$build" --parallel 2
+# Fortify and the format checks see more than a plain build does.
+if grep -n 'warning:' "$work/build.log" >&2; then fail "the hardened build warns"; fi
 (cd "$build" && step cpack cpack -G DEB)
 debs=("$build"/orvanel_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb: ${debs[*]}"
@@ -83,10 +94,30 @@ for lib in libqt5widgets5 libqt5opengl5 libglew libglu1 libc6; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
+# --- Debian's own checks ------------------------------------------------------
+# Info and pedantic tags count too: the hardening and strip notes are infos.
+lintian_out=$(lintian --profile debian --display-info --pedantic \
+  --fail-on error,warning,info,pedantic "$deb" 2>"$work/lintian.err") ||
+  { printf '%s\n' "$lintian_out" >&2; cat "$work/lintian.err" >&2; fail "lintian rejects the package"; }
+[ -z "$lintian_out" ] || { printf '%s\n' "$lintian_out" >&2; fail "lintian has remarks"; }
+echo "lintian: no remarks"
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+# Lintian has no tag for the stack protector; its guard is an import.
+symbols=$(readelf --dyn-syms -W "$root/usr/bin/orvanel")
+grep -q ' __stack_chk_fail@' <<<"$symbols" || fail "the viewer is built without the stack protector"
+# Paths baked into the menu entry, launcher and manual page are the
+# package's, not the build tree's.
+while IFS= read -r -d '' f; do
+  ! zgrep -qF "$prefix" "$f" || fail "${f#"$root"} names $prefix"
+done < <(find "$root" -type f -print0)
+
 # Paths the package brings, and which of its folders exist before it.
 mapfile -t paths < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -e 's|^\./|/|' -e 's|/$||' | grep -v '^/\?$')
 declare -A existed=()
 for p in "${paths[@]}"; do
+  [[ $p == /usr || $p == /usr/* ]] || fail "the package installs $p, outside /usr"
   if [ -d "$p" ] && [ ! -L "$p" ]; then existed[$p]=1; fi
 done
 
@@ -104,6 +135,38 @@ done
 desktop=/usr/share/applications/orvanel.desktop
 out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate: $out"
 [ -z "$out" ] || fail "desktop-file-validate: $out"
+
+# What software centres list.
+mapfile -t metainfos < <(printf '%s\n' "${paths[@]}" | grep '^/usr/share/metainfo/.*\.metainfo\.xml$')
+[ ${#metainfos[@]} -eq 1 ] || fail "the package ships not one metainfo: ${metainfos[*]}"
+metainfo=${metainfos[0]}
+out=$(appstreamcli validate --no-net "$metainfo" 2>&1) || fail "appstreamcli validate: $out"
+echo "appstreamcli validate: $(tail -n 1 <<<"$out")"
+tag() { sed -n "s|.*<$1[^>]*>\\([^<]*\\)</$1>.*|\\1|p" "$metainfo"; }
+id=$(tag id)
+[ "$(basename "$metainfo")" = "$id.metainfo.xml" ] || fail "$metainfo is not named after its id $id"
+[ -f "/usr/share/applications/$(tag launchable)" ] || fail "the metainfo launches $(tag launchable), which is not installed"
+newest=$(grep -o -m 1 '<release [^>]*version="[^"]*"' "$metainfo" | sed 's/.*version="//; s/"$//')
+[ "$newest" = "$version" ] || fail "the metainfo's newest release is $newest, not $version"
+# The screenshot is a picture of the source tree, under the project's address.
+shot=$(tag image)
+[ -f "$source_dir/${shot#https://*/}" ] || fail "the screenshot $shot is no picture in the source tree"
+
+doc=/usr/share/doc/orvanel
+zcat "$doc/changelog.gz" >"$work/changelog"
+[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] ||
+  fail "the changelog's latest entry is not $version"
+# The copyright's licence text is LICENSE's, word for word.
+awk -v RS= '/^License: Expat\n/' "$doc/copyright" | tail -n +2 | sed -e 's/^ //' -e 's/^\.$//' >"$work/terms"
+sed -n '/^Copyright /,$p' "$source_dir/LICENSE" | tail -n +3 >"$work/license-terms"
+diff -u "$work/license-terms" "$work/terms" >&2 || fail "$doc/copyright does not carry the terms of LICENSE"
+grep -qx 'Copyright: [0-9]* the Orvanel authors' "$doc/copyright" || fail "$doc/copyright names other holders"
+
+# Menus ask for the icon at these sizes, and the theme trusts the folder name.
+for size in 16 22 24 32 48 64 128 256; do
+  icon=/usr/share/icons/hicolor/${size}x$size/apps/orvanel.png
+  [[ $(file -b "$icon") == "PNG image data, $size x $size,"* ]] || fail "$icon is no $size × $size PNG"
+done
 
 page=$(man -w orvanel) || fail "man does not find orvanel(1)"
 [ "$page" = /usr/share/man/man1/orvanel.1.gz ] || fail "man finds $page"
