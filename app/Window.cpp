@@ -1,8 +1,10 @@
 #include "Window.h"
 
 #include "GLWidget.h"
+#include "PictureSaver.h"
 
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QSlider>
 
 namespace {
@@ -34,6 +36,10 @@ Window::Window() : QWidget(nullptr, Qt::WindowFlags()), glWidget(new GLWidget)
     setLayout(layout);
 
     setWindowTitle(tr("Orvanel"));
+
+    // Window-wide, so it works whether the view or a slider has the focus.
+    QShortcut *save = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_S), this);
+    connect(save, &QShortcut::activated, this, [this] { PictureSaver().save(glWidget->frame()); });
 }
 
 Window *mainWindow()

@@ -119,6 +119,18 @@ QImage ViewerProcess::grabSettledView(int timeoutMs) const
     }
 }
 
+QImage ViewerProcess::waitForView(const std::function<bool(const QImage &)> &test, int timeoutMs) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    QImage image = grabView();
+    while (!test(image) && clock.elapsed() < timeoutMs) {
+        waitFrames(2);
+        image = grabView();
+    }
+    return image;
+}
+
 bool ViewerProcess::xdotool(const QStringList &words) const
 {
     QStringList arguments;
@@ -129,9 +141,38 @@ bool ViewerProcess::xdotool(const QStringList &words) const
     return p.waitForFinished(30000) && p.exitCode() == 0;
 }
 
+bool ViewerProcess::pressKeys(const QString &keys) const
+{
+    // Without a window manager nothing else makes the window active, and
+    // Qt's window shortcuts answer only in the active window.
+    return xdotool({"windowfocus", "--sync", windowId}) && xdotool({"key", "--window", windowId, keys});
+}
+
 void ViewerProcess::waitFrames(int frames)
 {
     QTest::qWait(frames * 55);
+}
+
+bool ViewerProcess::waitForOutput(const QString &text, int times, int timeoutMs)
+{
+    return waitForText(&ViewerProcess::standardOutput, text, times, timeoutMs);
+}
+
+bool ViewerProcess::waitForError(const QString &text, int times, int timeoutMs)
+{
+    return waitForText(&ViewerProcess::standardError, text, times, timeoutMs);
+}
+
+bool ViewerProcess::waitForText(QString (ViewerProcess::*stream)(), const QString &text, int times, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while ((this->*stream)().count(text) < times) {
+        if (!isRunning() || clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
 }
 
 bool ViewerProcess::close(int timeoutMs)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The real orvanel executable, started in a folder on the current X display
 // and driven from outside: window lookup, screenshots, xdotool input, close.
 class ViewerProcess
@@ -26,10 +28,20 @@ public:
     // first frames of a new window, or of a change, may still be on their way
     // to the screen. The last grab when it never settles within the time.
     QImage grabSettledView(int timeoutMs = 20000) const;
+    // Grabs the view until a grab passes the test: a viewer slowed down by a
+    // loaded machine shows a change late. The last grab when time runs out.
+    QImage waitForView(const std::function<bool(const QImage &)> &test, int timeoutMs = 60000) const;
     // Runs xdotool with the given words; "VIEW" is replaced by the view's id.
     bool xdotool(const QStringList &words) const;
+    // Gives the window the keyboard focus, as a click on it would, and
+    // presses the keys there, e.g. "ctrl+s".
+    bool pressKeys(const QString &keys) const;
     // Waits a few frame periods so the view has drawn what input changed.
     static void waitFrames(int frames = 6);
+    // Waits until standard output (or error) holds the text at least that
+    // many times; false when the viewer ends or the time runs out first.
+    bool waitForOutput(const QString &text, int times = 1, int timeoutMs = 60000);
+    bool waitForError(const QString &text, int times = 1, int timeoutMs = 60000);
 
     bool close(int timeoutMs = 30000);
     int exitCode() const { return process.exitCode(); }
@@ -50,6 +62,8 @@ public:
     QString viewId;
 
 private:
+    bool waitForText(QString (ViewerProcess::*stream)(), const QString &text, int times, int timeoutMs);
+
     QString folder;
     QProcess process;
     QByteArray out;

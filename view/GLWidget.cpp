@@ -3,6 +3,7 @@
 #include "Flats.h"
 #include "SceneManager.h"
 #include "ShaderProgram.h"
+#include "ShaderWatcher.h"
 
 #include <GL/glu.h>
 
@@ -26,6 +27,13 @@ constexpr double farPlane = 100.0;
 constexpr float stepPerDiagonal = 0.002f;
 // 2·tan(22.5°): a pixel offset of one view height spans the vertical field.
 constexpr float rayScale = 0.82842714f;
+const char vertexFile[] = "vrB.h";
+const char fragmentFile[] = "frB.h";
+
+Vector3 lightDirection()
+{
+    return Vector3(-0.6f, 0.4f, -2.0f).normalized();
+}
 
 } // namespace
 
@@ -47,8 +55,10 @@ GLWidget::GLWidget(QWidget *parent)
       sized(false),
       scene(nullptr),
       corner1(Vector3(-1.0f, -1.0f, -1.0f)),
-      corner2(Vector3(1.0f, 1.0f, 1.0f))
+      corner2(Vector3(1.0f, 1.0f, 1.0f)),
+      watcher(new ShaderWatcher({vertexFile, fragmentFile}, this))
 {
+    connect(watcher, &ShaderWatcher::changed, this, [this] { rebuildShader(); });
     timer.setSingleShot(false);
     connect(&timer, SIGNAL(timeout()), this, SLOT(paint()));
     timer.start(framePeriodMs);
@@ -87,14 +97,61 @@ void GLWidget::initializeGL()
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
 
-    shader = new ShaderProgram("vrB.h", "frB.h");
+    shader = new ShaderProgram(vertexFile, fragmentFile);
     shader->use();
     updateCamera();
     shader->setUniform1f("level", levelPerStep);
     shader->setUniform1f("level1", levelPerStep);
-    shader->setUniform3f("lightDir", Vector3(-0.6f, 0.4f, -2.0f).normalized());
+    shader->setUniform3f("lightDir", lightDirection());
     shader->setUniform3f("box1", corner1.location);
     shader->setUniform3f("box2", corner2.location);
+}
+
+void GLWidget::rebuildShader()
+{
+    // Until the start has built its program there is nothing to replace.
+    if (!shader)
+        return;
+    makeCurrent();
+    ShaderProgram *candidate = new ShaderProgram(vertexFile, fragmentFile);
+    if (!candidate->linked()) {
+        // The last program that built keeps drawing while the pair is edited.
+        delete candidate;
+        shader->use();
+        return;
+    }
+    delete shader;
+    shader = candidate;
+    shader->use();
+    sendState();
+}
+
+// What initializeGL sends, with the values of now.
+void GLWidget::sendState()
+{
+    updateCamera();
+    sendLevels();
+    shader->setUniform3f("lightDir", lightDirection());
+    shader->setUniform3f("box1", corner1.location);
+    shader->setUniform3f("box2", corner2.location);
+}
+
+QImage GLWidget::frame()
+{
+    if (!shader || !sized)
+        return QImage();
+    // After a swap the back buffer is undefined: draw the frame afresh and
+    // read it before the swap that shows it.
+    paint();
+    // The whole window in device pixels, rounded as Qt sizes native windows;
+    // colour only, as the window shows it.
+    const qreal ratio = devicePixelRatioF();
+    QImage image(qRound(width() * ratio), qRound(height() * ratio), QImage::Format_RGB888);
+    glReadBuffer(format().doubleBuffer() ? GL_BACK : GL_FRONT);
+    // QImage rows start on four-byte boundaries, as OpenGL's do by default.
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, image.width(), image.height(), GL_RGB, GL_UNSIGNED_BYTE, image.bits());
+    return image.mirrored().convertToFormat(QImage::Format_RGB32);
 }
 
 void GLWidget::resizeGL(int w, int h)

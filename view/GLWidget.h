@@ -7,10 +7,12 @@
 #include <GL/glew.h>
 
 #include <QGLWidget>
+#include <QImage>
 #include <QTimer>
 
 class SceneManager;
 class ShaderProgram;
+class ShaderWatcher;
 
 // The OpenGL view: an orbit camera around the origin, one frame per timer
 // tick drawn inside the tick, and the mouse gestures that select and drag
@@ -28,6 +30,10 @@ public:
 
     Vector3 rayDirection(int x, int y) const;
     void selectInRectangle(int x0, int y0, int x1, int y1);
+
+    // A frame drawn now, read back in device pixels before it is shown; null
+    // before the view has a program and a size.
+    QImage frame();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -48,6 +54,8 @@ private:
 
     void updateCamera();
     void sendLevels();
+    void rebuildShader();
+    void sendState();
     void beginOverlay();
     void drawOverlay();
     Vector3 dominantAxis() const;
@@ -74,6 +82,7 @@ private:
     SceneManager *scene;
     MyDot corner1;
     MyDot corner2;
+    ShaderWatcher *watcher;
 };
 
 void drawBox(Vector3 corner1, Vector3 corner2);

@@ -1,0 +1,142 @@
+#include "ViewerProcess.h"
+
+#include <QtTest>
+
+namespace {
+
+const QRegularExpression savedLine("^saved (.*/orvanel-\\d{8}-\\d{6}(?:-\\d+)?\\.png)$",
+                                   QRegularExpression::MultilineOption);
+
+QStringList savedPaths(const QString &out)
+{
+    QStringList paths;
+    for (auto it = savedLine.globalMatch(out); it.hasNext();)
+        paths << it.next().captured(1);
+    return paths;
+}
+
+// A home whose user-dirs.dirs names the pictures folder.
+QStringList homeWithPictures(const QTemporaryDir &dir, const QString &pictures)
+{
+    QDir(dir.path()).mkpath("home/" + pictures);
+    QDir(dir.path()).mkpath("config");
+    QFile userDirs(dir.filePath("config/user-dirs.dirs"));
+    if (userDirs.open(QIODevice::WriteOnly))
+        userDirs.write("XDG_PICTURES_DIR=\"$HOME/" + pictures.toUtf8() + "\"\n");
+    return {"HOME=" + dir.filePath("home"), "XDG_CONFIG_HOME=" + dir.filePath("config")};
+}
+
+int differing(const QImage &a, const QImage &b)
+{
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// Ctrl+S pressed through X in the real viewer.
+class SaveShortcutTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void savesTheViewAsShown_data();
+    void savesTheViewAsShown();
+    void failureLeavesTheViewerRunning();
+};
+
+void SaveShortcutTest::savesTheViewAsShown_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::newRow("plain display") << 1.0;
+    // The X window, and so the grab, is in device pixels.
+    QTest::newRow("scaled display") << 1.5;
+}
+
+void SaveShortcutTest::savesTheViewAsShown()
+{
+    QFETCH(double, scale);
+    QTemporaryDir dir;
+    QStringList environment = homeWithPictures(dir, "Shots");
+    environment << "QT_SCALE_FACTOR=" + QString::number(scale);
+    ViewerProcess viewer(SHADER_DIR);
+    QVERIFY(viewer.start(environment));
+    QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
+    const int viewWidth = viewer.grabView().width();
+    QVERIFY(viewWidth > 0);
+    // A slider with the focus, a changed level: the shortcut is the window's.
+    // The first slider's track lies past the layout's margin and spacing.
+    const QString sliderX = QString::number(viewWidth + qRound(25 * scale));
+    QVERIFY(viewer.xdotool({"mousemove", "--window", viewer.windowId, sliderX, "150", "click", "1"}));
+
+    QVERIFY(viewer.pressKeys("ctrl+s"));
+    QVERIFY2(viewer.waitForOutput("saved "), qPrintable(viewer.report()));
+    QStringList paths = savedPaths(viewer.standardOutput());
+    QCOMPARE(paths.size(), 1);
+    QCOMPARE(QFileInfo(paths[0]).absolutePath(), dir.filePath("home/Shots"));
+    const QImage saved = QImage(paths[0]).convertToFormat(QImage::Format_RGB32);
+    // The saved frame is the one the window shows next, and nothing moves
+    // after it: the screen comes to show exactly the saved picture.
+    const QImage grabbed = viewer.waitForView([&saved](const QImage &image) { return image == saved; });
+    QCOMPARE(saved.size(), grabbed.size());
+    QVERIFY2(saved == grabbed, qPrintable(QString("%1 pixels differ").arg(differing(saved, grabbed))));
+
+    // Saves in the same second take the next free name.
+    QVERIFY(viewer.pressKeys("ctrl+s"));
+    QVERIFY(viewer.pressKeys("ctrl+s"));
+    QVERIFY2(viewer.waitForOutput("saved ", 3), qPrintable(viewer.report()));
+    paths = savedPaths(viewer.standardOutput());
+    QCOMPARE(paths.size(), 3);
+    QCOMPARE(QSet<QString>(paths.begin(), paths.end()).size(), 3);
+    for (const QString &path : paths)
+        QVERIFY2(QImage(path).convertToFormat(QImage::Format_RGB32) == saved, qPrintable(path));
+
+    QVERIFY(viewer.close());
+    QVERIFY2(viewer.endedWith(0), qPrintable(viewer.report()));
+    const QString out = viewer.standardOutput();
+    QVERIFY2(QRegularExpression(QString(cleanStart).chopped(2) + "(?:saved [^\n]+\n){3}\\z").match(out).hasMatch(),
+             qPrintable(out));
+    QCOMPARE(viewer.standardError(), QString());
+}
+
+void SaveShortcutTest::failureLeavesTheViewerRunning()
+{
+    // As root no permission stops a write, but a home below a plain file
+    // cannot hold one, and the pictures folder in it does not exist.
+    QTemporaryDir dir;
+    QFile file(dir.filePath("file"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QDir(dir.path()).mkpath("config");
+    const QString home = dir.filePath("file/home");
+    ViewerProcess viewer(SHADER_DIR);
+    QVERIFY(viewer.start({"HOME=" + home, "XDG_CONFIG_HOME=" + dir.filePath("config")}));
+    QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
+    const QImage shown = viewer.grabSettledView();
+
+    QVERIFY(viewer.pressKeys("ctrl+s"));
+    QVERIFY2(viewer.waitForError("could not save"), qPrintable(viewer.report()));
+    const QString err = viewer.standardError();
+    QVERIFY2(QRegularExpression("\\Acould not save the picture " + QRegularExpression::escape(home) +
+                                "/orvanel-\\d{8}-\\d{6}\\.png: Not a directory\n\\z")
+                 .match(err)
+                 .hasMatch(),
+             qPrintable(err));
+
+    // The viewer goes on drawing and answering.
+    QVERIFY(viewer.xdotool({"mousemove", "--window", "VIEW", "400", "300", "click", "4"}));
+    ViewerProcess::waitFrames();
+    QVERIFY(viewer.isRunning());
+    const QImage zoomed = viewer.waitForView([&shown](const QImage &image) { return image != shown; });
+    QVERIFY(zoomed != shown);
+    QVERIFY(viewer.close());
+    QVERIFY2(viewer.endedWith(0), qPrintable(viewer.report()));
+    const QString out = viewer.standardOutput();
+    QVERIFY2(QRegularExpression(cleanStart).match(out).hasMatch(), qPrintable(out));
+}
+
+QTEST_GUILESS_MAIN(SaveShortcutTest)
+#include "SaveShortcutTest.moc"

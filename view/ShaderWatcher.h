@@ -1,0 +1,52 @@
+#ifndef SHADERWATCHER_H
+#define SHADERWATCHER_H
+
+#include <QFileSystemWatcher>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVector>
+
+#include <sys/types.h>
+
+// Watches files in the working directory and reports each settled change
+// once, however an editor saves: writing in place, renaming a temporary
+// over the file, deleting and creating it again, or creating it late.
+class ShaderWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Files are named relative to the working directory of this moment.
+    explicit ShaderWatcher(const QStringList &fileNames, QObject *parent = nullptr);
+
+    // How long the files must stay quiet before a change counts as made.
+    static constexpr int settleMs = 150;
+
+signals:
+    void changed();
+
+private:
+    // Which file a name stands for: a rename or a new file shows here.
+    struct Identity
+    {
+        bool exists;
+        dev_t device;
+        ino_t inode;
+        // Only a regular file is edited; data through a pipe is no change.
+        bool regular;
+        bool operator==(const Identity &other) const;
+    };
+    static Identity identify(const QString &path);
+
+    void look(bool fileEvent);
+    void watchFiles();
+
+    QStringList paths;
+    QVector<Identity> seen;
+    QFileSystemWatcher watcher;
+    QTimer quiet;
+};
+
+#endif
