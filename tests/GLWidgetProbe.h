@@ -27,6 +27,8 @@ struct GLWidgetProbe
     int viewHeight() const { return w->viewHeight; }
     bool timerActive() const { return w->timer.isActive(); }
     int timerInterval() const { return w->timer.interval(); }
+    // No frame comes from the timer after this, so a test decides when one is drawn.
+    void stopTimer() { w->timer.stop(); }
     SceneManager *scene() const { return w->scene; }
     ShaderProgram *shader() const { return w->shader; }
     MyDot &corner1() const { return w->corner1; }
@@ -48,6 +50,8 @@ struct GLWidgetProbe
     void resizeGL(int width, int height) { w->resizeGL(width, height); }
     // One frame exactly as a timer tick renders it.
     void paint() { w->paint(); }
+    // What a settled change of the shader files sets off.
+    void rebuildShader() { w->rebuildShader(); }
 
     GLWidget *w;
 };

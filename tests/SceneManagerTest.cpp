@@ -66,6 +66,7 @@ private slots:
     void selectAndCentroid_data();
     void selectAndCentroid();
     void selectionAccumulates();
+    void clearSelectionKeepsCentroidAndDrag();
     void tryGrab_data();
     void tryGrab();
     void tryGrabNeedsASelection();
@@ -89,6 +90,12 @@ void SceneManagerTest::selectAndCentroid_data()
     QTest::newRow("the two corners") << Positions{{-1, -1, -1}, {1, 1, 1}} << Positions{{-1, -1, -1}, {0, 0, 0}};
     QTest::newRow("three points") << Positions{{0, 0, 0}, {3, 0, 0}, {0, 3, 0}}
                                   << Positions{{0, 0, 0}, {1.5f, 0, 0}, {1, 1, 0}};
+    // Each step rounds s = c·k, s + p and s / (k + 1) to single precision.
+    // Kept in double, or divided through the reciprocal of 3, the last step
+    // would give (0.300000012, 0.433333337, 1.20000005).
+    QTest::newRow("rounded at every step")
+        << Positions{{0.1f, 0.1f, 0.1f}, {0.1f, 0.2f, 0.5f}, {0.7f, 1, 3}}
+        << Positions{{0.1f, 0.1f, 0.1f}, {0.1f, 0.150000006f, 0.300000012f}, {0.299999982f, 0.433333308f, 1.19999993f}};
 }
 
 void SceneManagerTest::selectAndCentroid()
@@ -103,13 +110,13 @@ void SceneManagerTest::selectAndCentroid()
         scene.manager.select(only);
         expected.push_back(int(i));
         QCOMPARE(scene.manager.selection(), expected);
-        QVERIFY(near(scene.manager.selectionCentroid(), centroids[i]));
+        COMPARE_VECTOR_EXACT(scene.manager.selectionCentroid(), centroids[i]);
     }
     // The same region again adds nothing and keeps the centroid.
     Everything all;
     scene.manager.select(all);
     QCOMPARE(scene.manager.selection(), expected);
-    QVERIFY(near(scene.manager.selectionCentroid(), centroids.back()));
+    COMPARE_VECTOR_EXACT(scene.manager.selectionCentroid(), centroids.back());
 }
 
 void SceneManagerTest::selectionAccumulates()
@@ -122,12 +129,31 @@ void SceneManagerTest::selectionAccumulates()
     Points second({{0, 3, 0}, {0, 0, 0}});
     scene.manager.select(second);
     QCOMPARE(scene.manager.selection(), (std::vector<int>{1, 0, 2}));
-    QVERIFY(near(scene.manager.selectionCentroid(), Vector3(1, 1, 0)));
+    COMPARE_VECTOR_EXACT(scene.manager.selectionCentroid(), Vector3(1, 1, 0));
     scene.manager.clearSelection();
     QVERIFY(scene.manager.selection().empty());
     scene.manager.select(second);
     QCOMPARE(scene.manager.selection(), (std::vector<int>{0, 2}));
-    QVERIFY(near(scene.manager.selectionCentroid(), Vector3(0, 1.5f, 0)));
+    COMPARE_VECTOR_EXACT(scene.manager.selectionCentroid(), Vector3(0, 1.5f, 0));
+}
+
+void SceneManagerTest::clearSelectionKeepsCentroidAndDrag()
+{
+    Scene scene({{0, 0, 0}, {2, 4, 6}});
+    Points second({{2, 4, 6}});
+    scene.manager.select(second);
+    scene.manager.dragNormal = Vector3(0, 0, 1);
+    const Vector3 eye(0, 0, -10);
+    QVERIFY(scene.manager.tryGrab(eye, Vector3(2, 4, 16)));
+    scene.manager.clearSelection();
+    QVERIFY(scene.manager.selection().empty());
+    COMPARE_VECTOR_EXACT(scene.manager.selectionCentroid(), Vector3(2, 4, 6));
+    QVERIFY(scene.manager.isDragging());
+    // Still dragging, with nothing selected: only the centroid follows the ray.
+    scene.manager.dragTo(eye, Vector3(0, 0, 1));
+    COMPARE_VECTOR_EXACT(scene.manager.selectionCentroid(), Vector3(0, 0, 6));
+    COMPARE_VECTOR_EXACT(scene.dots[1].location, Vector3(2, 4, 6));
+    COMPARE_VECTOR_EXACT(scene.dots[0].location, Vector3(0, 0, 0));
 }
 
 void SceneManagerTest::tryGrab_data()
@@ -137,6 +163,10 @@ void SceneManagerTest::tryGrab_data()
     QTest::addColumn<bool>("grabs");
     QTest::newRow("just inside the cone") << Vector3(0, 0, 10) << Vector3(0.019f, 0, 1) << true;
     QTest::newRow("just outside the cone") << Vector3(0, 0, 10) << Vector3(0.021f, 0, 1) << false;
+    // dl is 0.0399999991, the float just below the threshold 0.04. With 0.0004
+    // held as a float (0.000399999990) the threshold would be 0.0399999991
+    // itself, and the strict test would fail.
+    QTest::newRow("on the cone's edge") << Vector3(0, 0, 10) << Vector3(0.0200040005f, 0, 1) << true;
     QTest::newRow("behind the eye") << Vector3(0, 0, -10) << Vector3(0, 0, 1) << true;
     QTest::newRow("zero direction") << Vector3(0, 0, 10) << Vector3(0, 0, 0) << false;
     QTest::newRow("centroid at the eye") << Vector3(0, 0, 0) << Vector3(0, 0, 1) << false;
@@ -175,13 +205,13 @@ void SceneManagerTest::dragToFollowsTheRay()
     scene.manager.dragNormal = Vector3(0, 0, 1);
     QVERIFY(scene.manager.tryGrab(Vector3(0, 0, -10), Vector3(0, 0, 1)));
     scene.manager.dragTo(Vector3(0, 0, -10), Vector3(0.1f, 0, 1));
-    QVERIFY(near(scene.dots[0].location, Vector3(1, 0, 0)));
-    QVERIFY(near(scene.manager.selectionCentroid(), Vector3(1, 0, 0)));
-    QVERIFY(near(scene.dots[1].location, Vector3(5, 5, 5)));
+    COMPARE_VECTOR_EXACT(scene.dots[0].location, Vector3(1, 0, 0));
+    COMPARE_VECTOR_EXACT(scene.manager.selectionCentroid(), Vector3(1, 0, 0));
+    COMPARE_VECTOR_EXACT(scene.dots[1].location, Vector3(5, 5, 5));
     // After stopDrag the same ray moves nothing.
     scene.manager.stopDrag();
     scene.manager.dragTo(Vector3(0, 0, -10), Vector3(-0.3f, 0, 1));
-    QVERIFY(near(scene.dots[0].location, Vector3(1, 0, 0)));
+    COMPARE_VECTOR_EXACT(scene.dots[0].location, Vector3(1, 0, 0));
 }
 
 void SceneManagerTest::dragNeedsAGrab()
@@ -191,7 +221,8 @@ void SceneManagerTest::dragNeedsAGrab()
     scene.manager.select(all);
     scene.manager.dragNormal = Vector3(0, 0, 1);
     scene.manager.dragTo(Vector3(0, 0, -10), Vector3(0.1f, 0, 1));
-    QVERIFY(near(scene.dots[0].location, Vector3(0, 0, 0)));
+    COMPARE_VECTOR_EXACT(scene.dots[0].location, Vector3(0, 0, 0));
+    COMPARE_VECTOR_EXACT(scene.manager.selectionCentroid(), Vector3(0, 0, 0));
 }
 
 void SceneManagerTest::dragSkipsNonFiniteSteps()
@@ -249,8 +280,8 @@ void SceneManagerTest::moveSelectionWithNothingSelected()
 {
     Scene scene({{1, 2, 3}});
     scene.manager.moveSelection(Vector3(1, 1, 1));
-    QVERIFY(near(scene.dots[0].location, Vector3(1, 2, 3)));
-    QVERIFY(near(scene.manager.selectionCentroid(), Vector3(1, 1, 1)));
+    COMPARE_VECTOR_EXACT(scene.dots[0].location, Vector3(1, 2, 3));
+    COMPARE_VECTOR_EXACT(scene.manager.selectionCentroid(), Vector3(1, 1, 1));
 }
 
 void SceneManagerTest::distanceToLine_data()
@@ -269,7 +300,7 @@ void SceneManagerTest::distanceToLine()
     QFETCH(Vector3, point);
     QFETCH(Vector3, direction);
     QFETCH(float, expected);
-    QCOMPARE(distanceToLineSquared(point, direction), expected);
+    COMPARE_FLOAT_EXACT(distanceToLineSquared(point, direction), expected);
 }
 
 void SceneManagerTest::intersect_data()
@@ -285,7 +316,7 @@ void SceneManagerTest::intersect()
 {
     QFETCH(Vector3, direction);
     QFETCH(Vector3, expected);
-    QVERIFY(near(intersectRayPlane(Plane(Vector3(0, 0, 5), Vector3(0, 0, 1)), direction), expected));
+    COMPARE_VECTOR_EXACT(intersectRayPlane(Plane(Vector3(0, 0, 5), Vector3(0, 0, 1)), direction), expected);
 }
 
 void SceneManagerTest::dotFollowsItsRegion()
@@ -295,7 +326,7 @@ void SceneManagerTest::dotFollowsItsRegion()
     QVERIFY(!dot.isInside(region));
     dot.moveBy(Vector3(1, 0, 0));
     QVERIFY(dot.isInside(region));
-    QVERIFY(near(dot.position(), Vector3(2, 1, 1)));
+    COMPARE_VECTOR_EXACT(dot.position(), Vector3(2, 1, 1));
 }
 
 QTEST_APPLESS_MAIN(SceneManagerTest)

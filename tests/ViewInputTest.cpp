@@ -31,6 +31,7 @@ private slots:
     void rubberBandFromEveryCorner();
     void clickClearsAndClickOnMarkerKeeps();
     void farCornerIsTheLastMove();
+    void selectInRectangleAddsAndAPointClears();
     void degenerateRectangleSelectsNothing_data();
     void degenerateRectangleSelectsNothing();
     void dragMovesInTheFacingPlane_data();
@@ -38,7 +39,10 @@ private slots:
     void dragNormalFollowsTheDominantAxis_data();
     void dragNormalFollowsTheDominantAxis();
     void rightReleaseDuringRubberBandAppliesIt();
+    void rightButtonDuringDrag_data();
     void rightButtonDuringDrag();
+    void secondPressAnchorsTheBandAnew();
+    void grabDuringBandKeepsTheBand();
     void bothButtonsOrbitThenDrag();
     void zeroHeightRaysAsOnePixel();
 
@@ -84,16 +88,18 @@ void ViewInputTest::cleanup()
 
 void ViewInputTest::rayDirection_data()
 {
-    const float t = std::tan(float(M_PI) / 8.0f);
+    // Exact: 0.82842714f · 0.5 is 0.414213568, tan 22.5° in single precision;
+    // float(-2/3) · 0.82842714f rounds to -0.552284777, float(1/600) · 0.82842714f
+    // to 0.00138071191.
     QTest::addColumn<int>("width");
     QTest::addColumn<QPoint>("pixel");
     QTest::addColumn<Vector3>("expected");
     QTest::newRow("centre") << 800 << QPoint(400, 300) << Vector3(0, 0, 1);
-    QTest::newRow("right edge") << 800 << QPoint(700, 300) << Vector3(-t, 0, 1);
-    QTest::newRow("top edge") << 800 << QPoint(400, 0) << Vector3(0, t, 1);
-    QTest::newRow("top left") << 800 << QPoint(0, 0) << Vector3(4 * t / 3, t, 1);
+    QTest::newRow("right edge") << 800 << QPoint(700, 300) << Vector3(-0.414213568f, 0, 1);
+    QTest::newRow("top edge") << 800 << QPoint(400, 0) << Vector3(0, 0.414213568f, 1);
+    QTest::newRow("top left") << 800 << QPoint(0, 0) << Vector3(0.552284777f, 0.414213568f, 1);
     QTest::newRow("odd width, central column") << 801 << QPoint(400, 300) << Vector3(0, 0, 1);
-    QTest::newRow("odd width, next column") << 801 << QPoint(401, 300) << Vector3(-2 * t / 600, 0, 1);
+    QTest::newRow("odd width, next column") << 801 << QPoint(401, 300) << Vector3(-0.00138071191f, 0, 1);
 }
 
 void ViewInputTest::rayDirection()
@@ -102,8 +108,7 @@ void ViewInputTest::rayDirection()
     QFETCH(QPoint, pixel);
     QFETCH(Vector3, expected);
     GLWidgetProbe(view).setViewSize(width, 600);
-    const Vector3 actual = view->rayDirection(pixel.x(), pixel.y());
-    COMPARE_VECTOR(actual, expected, 1e-6f);
+    COMPARE_VECTOR_EXACT(view->rayDirection(pixel.x(), pixel.y()), expected);
 }
 
 void ViewInputTest::rubberBandFromEveryCorner_data()
@@ -142,6 +147,19 @@ void ViewInputTest::clickClearsAndClickOnMarkerKeeps()
     QCOMPARE(selection(), std::vector<int>{1});
     QVERIFY(!GLWidgetProbe(view).scene()->isDragging());
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(600, 500));
+    QCOMPARE(selection(), std::vector<int>{});
+}
+
+void ViewInputTest::selectInRectangleAddsAndAPointClears()
+{
+    band(aroundCorner2.topLeft(), aroundCorner2.bottomRight());
+    QCOMPARE(selection(), std::vector<int>{1});
+    // Called directly it adds to the selection; only its caller clears first.
+    const QRect aroundCorner1(corner1Pixel - QPoint(10, 10), corner1Pixel + QPoint(10, 10));
+    view->selectInRectangle(aroundCorner1.left(), aroundCorner1.top(), aroundCorner1.right(), aroundCorner1.bottom());
+    QCOMPARE(selection(), (std::vector<int>{1, 0}));
+    // Two equal corners make no region: they clear the selection themselves.
+    view->selectInRectangle(corner1Pixel.x(), corner1Pixel.y(), corner1Pixel.x(), corner1Pixel.y());
     QCOMPARE(selection(), std::vector<int>{});
 }
 
@@ -237,6 +255,12 @@ void ViewInputTest::dragNormalFollowsTheDominantAxis_data()
     QTest::newRow("start") << 0.0f << 0.0f << Vector3(0, 0, 1);
     QTest::newRow("from the side") << 0.0f << float(M_PI / 2 - 0.2) << Vector3(1, 0, 0);
     QTest::newRow("from above") << -1.3f << 0.3f << Vector3(0, 1, 0);
+    // At these angles sin and cos round to the same float, so the largest
+    // components are equal and each of them gets a 1.
+    const float quarter = 0.785398185f;
+    QTest::newRow("x and z tie") << 0.0f << quarter << Vector3(1, 0, 1);
+    QTest::newRow("x and y tie") << quarter << float(M_PI / 2) << Vector3(1, 1, 0);
+    QTest::newRow("three-way tie") << 0.615479708f << quarter << Vector3(1, 1, 1);
 }
 
 void ViewInputTest::dragNormalFollowsTheDominantAxis()
@@ -246,9 +270,14 @@ void ViewInputTest::dragNormalFollowsTheDominantAxis()
     QFETCH(Vector3, normal);
     GLWidgetProbe probe(view);
     probe.setCamera(pitch, yaw, 10);
+    // The rows' ties must be real ties of the view direction.
+    const Vector3 d = probe.viewDir();
+    const float largest = std::max(std::fabs(d.x), std::max(std::fabs(d.y), std::fabs(d.z)));
+    QCOMPARE(int(std::fabs(d.x) == largest) + int(std::fabs(d.y) == largest) + int(std::fabs(d.z) == largest),
+             int(normal.x + normal.y + normal.z));
     press(Qt::LeftButton, QPoint(10, 10));
     release(Qt::LeftButton, QPoint(10, 10));
-    QVERIFY2(near(probe.scene()->dragNormal, normal, 0), text(probe.scene()->dragNormal));
+    COMPARE_VECTOR_EXACT(probe.scene()->dragNormal, normal);
 }
 
 void ViewInputTest::rightReleaseDuringRubberBandAppliesIt()
@@ -268,23 +297,87 @@ void ViewInputTest::rightReleaseDuringRubberBandAppliesIt()
     QCOMPARE(selection(), std::vector<int>{});
 }
 
+void ViewInputTest::rightButtonDuringDrag_data()
+{
+    QTest::addColumn<QPoint>("offset");
+    QTest::addColumn<bool>("grabs");
+    QTest::newRow("second press on the marker") << QPoint(0, 0) << true;
+    QTest::newRow("second press beside it") << QPoint(0, 60) << false;
+}
+
 void ViewInputTest::rightButtonDuringDrag()
+{
+    QFETCH(QPoint, offset);
+    QFETCH(bool, grabs);
+    GLWidgetProbe probe(view);
+    band(aroundCorner2.topLeft(), aroundCorner2.bottomRight());
+    const QPoint marker = corner2Pixel + QPoint(10, 0);
+    press(Qt::LeftButton, corner2Pixel);
+    move(marker);
+    const Vector3 afterDrag = probe.corner2().location;
+    QVERIFY(afterDrag.x < 1.0f); // screen right is world -x at the start
+    // Releasing the right button ends the drag; the left stays held.
+    press(Qt::RightButton, marker);
+    release(Qt::RightButton, marker);
+    QVERIFY(!probe.scene()->isDragging());
+    move(marker + QPoint(20, 20));
+    COMPARE_VECTOR_EXACT(probe.corner2().location, afterDrag);
+    // A press while the left is held runs the grab test anew where it lands.
+    const QPoint second = marker + offset;
+    press(Qt::RightButton, second);
+    QCOMPARE(probe.scene()->isDragging(), grabs);
+    QCOMPARE(probe.rubberBandActive(), !grabs);
+    if (!grabs)
+        QCOMPARE(QPoint(probe.rubberBandStartX(), probe.rubberBandStartY()), second);
+    move(second + QPoint(-15, 10));
+    QCOMPARE(!same(probe.corner2().location, afterDrag), grabs);
+    release(Qt::RightButton, second + QPoint(-15, 10));
+    release(Qt::LeftButton, second + QPoint(-15, 10));
+    QVERIFY(!probe.scene()->isDragging());
+    QVERIFY(!probe.rubberBandActive());
+}
+
+void ViewInputTest::secondPressAnchorsTheBandAnew()
+{
+    GLWidgetProbe probe(view);
+    press(Qt::LeftButton, QPoint(600, 100));
+    move(QPoint(700, 200));
+    QVERIFY(probe.rubberBandActive());
+    // Nothing is selected, so the grab test fails and the band starts here.
+    press(Qt::RightButton, QPoint(650, 150));
+    QVERIFY(probe.rubberBandActive());
+    QVERIFY(!probe.scene()->isDragging());
+    QCOMPARE(QPoint(probe.rubberBandStartX(), probe.rubberBandStartY()), QPoint(650, 150));
+    QCOMPARE(QPoint(probe.lastMouseX(), probe.lastMouseY()), QPoint(650, 150));
+    release(Qt::RightButton, QPoint(650, 150));
+    QVERIFY(!probe.rubberBandActive());
+    release(Qt::LeftButton, QPoint(650, 150));
+}
+
+void ViewInputTest::grabDuringBandKeepsTheBand()
 {
     GLWidgetProbe probe(view);
     band(aroundCorner2.topLeft(), aroundCorner2.bottomRight());
-    press(Qt::LeftButton, corner2Pixel);
-    move(corner2Pixel + QPoint(10, 0));
-    const Vector3 afterDrag = probe.corner2().location;
-    QVERIFY(afterDrag.x < 1.0f); // screen right is world -x at the start
-    // The second press repeats the grab test where the marker now is.
-    press(Qt::RightButton, corner2Pixel + QPoint(10, 0));
-    QVERIFY(probe.scene()->isDragging());
-    release(Qt::RightButton, corner2Pixel + QPoint(10, 0));
+    const QPoint anchor(560, 460);
+    press(Qt::LeftButton, anchor);
+    QVERIFY(probe.rubberBandActive());
     QVERIFY(!probe.scene()->isDragging());
-    move(corner2Pixel + QPoint(30, 20));
-    QVERIFY(near(probe.corner2().location, afterDrag, 0));
-    release(Qt::LeftButton, corner2Pixel + QPoint(30, 20));
-    QCOMPARE(selection(), std::vector<int>{1});
+    // The second press lands on the marker: a drag begins and the band stays.
+    press(Qt::RightButton, corner2Pixel);
+    QVERIFY(probe.scene()->isDragging());
+    QVERIFY(probe.rubberBandActive());
+    QCOMPARE(QPoint(probe.rubberBandStartX(), probe.rubberBandStartY()), anchor);
+    const Vector3 before = probe.corner2().location;
+    const QPoint target = corner2Pixel + QPoint(-10, 5);
+    move(target);
+    QVERIFY2(!same(probe.corner2().location, before), text(probe.corner2().location));
+    QVERIFY(probe.rubberBandActive());
+    QCOMPARE(QPoint(probe.lastMouseX(), probe.lastMouseY()), target);
+    // The release ends the drag, then applies the rectangle from its anchor.
+    release(Qt::RightButton, target);
+    QVERIFY(!probe.scene()->isDragging());
+    QVERIFY(!probe.rubberBandActive());
+    release(Qt::LeftButton, target);
 }
 
 void ViewInputTest::bothButtonsOrbitThenDrag()

@@ -33,18 +33,27 @@ private slots:
     void zeroHeightKeepsProjectionFinite();
 
 private:
+    void open(bool ticking);
+
     Window *window = nullptr;
     GLWidget *view = nullptr;
 };
 
-void ViewTest::init()
+void ViewTest::open(bool ticking)
 {
     window = new Window;
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
     view = window->findChild<GLWidget *>();
     QVERIFY(view);
+    if (!ticking)
+        GLWidgetProbe(view).stopTimer();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
     view->makeCurrent();
+}
+
+void ViewTest::init()
+{
+    open(true);
 }
 
 void ViewTest::cleanup()
@@ -65,28 +74,39 @@ void ViewTest::construction()
     QCOMPARE(int(entities.size()), 2);
     QCOMPARE(entities[0], static_cast<Entity *>(&probe.corner1()));
     QCOMPARE(entities[1], static_cast<Entity *>(&probe.corner2()));
-    COMPARE_VECTOR(probe.corner1().location, Vector3(-1, -1, -1), 1e-5f);
-    COMPARE_VECTOR(probe.corner2().location, Vector3(1, 1, 1), 1e-5f);
-    COMPARE_VECTOR(probe.eye(), Vector3(0, 0, -10), 1e-5f);
-    COMPARE_VECTOR(probe.up(), Vector3(0, 1, 0), 1e-5f);
-    COMPARE_VECTOR(probe.right(), Vector3(-1, 0, 0), 1e-5f);
+    COMPARE_VECTOR_EXACT(probe.corner1().location, Vector3(-1, -1, -1));
+    COMPARE_VECTOR_EXACT(probe.corner2().location, Vector3(1, 1, 1));
+    COMPARE_FLOAT_EXACT(probe.distance(), 10.0f);
+    COMPARE_VECTOR_EXACT(probe.viewDir(), Vector3(0, 0, 1));
+    COMPARE_VECTOR_EXACT(probe.eye(), Vector3(0, 0, -10));
+    COMPARE_VECTOR_EXACT(probe.up(), Vector3(0, 1, 0));
+    COMPARE_VECTOR_EXACT(probe.right(), Vector3(-1, 0, 0));
     QCOMPARE(probe.viewWidth(), 800);
     QCOMPARE(probe.viewHeight(), 600);
 }
 
 void ViewTest::uniformsAtStart()
 {
+    // A view whose timer never runs: what it holds is what initializeGL sent,
+    // not what a first frame would have sent over it.
+    cleanup();
+    open(false);
     // The program that is current between frames is the view's own.
     GLint program = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
     QCOMPARE(GLuint(program), GLWidgetProbe(view).shader()->programHandle());
-    COMPARE_VECTOR(currentUniform("pos"), Vector3(0, 0, -10), 1e-5f);
-    QCOMPARE(currentUniform("level").x, 0.01f);
-    QCOMPARE(currentUniform("level1").x, 0.01f);
-    const float length = std::sqrt(4.52f);
-    COMPARE_VECTOR(currentUniform("lightDir"), Vector3(-0.6f / length, 0.4f / length, -2.0f / length), 1e-5f);
-    COMPARE_VECTOR(currentUniform("box1"), Vector3(-1, -1, -1), 1e-5f);
-    COMPARE_VECTOR(currentUniform("box2"), Vector3(1, 1, 1), 1e-5f);
+    COMPARE_VECTOR_EXACT(currentUniform("pos"), Vector3(0, 0, -10));
+    COMPARE_FLOAT_EXACT(currentUniform("level").x, 0.01f);
+    COMPARE_FLOAT_EXACT(currentUniform("level1").x, 0.01f);
+    // 0.36 + 0.16 + 4 in double, rounded to 4.52 and its root to 2.12602925.
+    const float length = float(std::sqrt(double(float(double(0.6f) * 0.6f + double(0.4f) * 0.4f + 4.0))));
+    COMPARE_FLOAT_EXACT(length, 2.12602925f);
+    COMPARE_VECTOR_EXACT(currentUniform("lightDir"), Vector3(-0.6f / length, 0.4f / length, -2.0f / length));
+    COMPARE_VECTOR_EXACT(currentUniform("box1"), Vector3(-1, -1, -1));
+    COMPARE_VECTOR_EXACT(currentUniform("box2"), Vector3(1, 1, 1));
+    // Set by frames only, so still at the value linking gave them.
+    COMPARE_FLOAT_EXACT(currentUniform("step_length").x, 0.0f);
+    COMPARE_VECTOR_EXACT(currentUniform("color_s"), Vector3(0, 0, 0));
 }
 
 void ViewTest::uniformsAfterFirstFrame()
@@ -94,13 +114,14 @@ void ViewTest::uniformsAfterFirstFrame()
     GLWidgetProbe probe(view);
     probe.corner2().location = Vector3(2, 1, 1);
     probe.paint();
-    COMPARE_VECTOR(currentUniform("box1"), Vector3(-1, -1, -1), 1e-5f);
-    COMPARE_VECTOR(currentUniform("box2"), Vector3(2, 1, 1), 1e-5f);
-    QCOMPARE(currentUniform("step_length").x, 0.002f * std::sqrt(17.0f));
-    COMPARE_VECTOR(currentUniform("color_s"), Vector3(1, 1, 1), 1e-5f);
+    COMPARE_VECTOR_EXACT(currentUniform("box1"), Vector3(-1, -1, -1));
+    COMPARE_VECTOR_EXACT(currentUniform("box2"), Vector3(2, 1, 1));
+    // The root of the single-precision squared distance, times 0.002f.
+    COMPARE_FLOAT_EXACT(currentUniform("step_length").x, 0.00824621134f);
+    COMPARE_VECTOR_EXACT(currentUniform("color_s"), Vector3(1, 1, 1));
     probe.corner2().location = Vector3(1, 1, 1);
     probe.paint();
-    QCOMPARE(currentUniform("step_length").x, 0.002f * std::sqrt(12.0f));
+    COMPARE_FLOAT_EXACT(currentUniform("step_length").x, 0.002f * std::sqrt(12.0f));
 }
 
 void ViewTest::wheel_data()
@@ -121,8 +142,8 @@ void ViewTest::wheel()
     GLWidgetProbe probe(view);
     for (int delta : deltas)
         sendWheel(view, delta);
-    QCOMPARE(probe.distance(), distance);
-    COMPARE_VECTOR(currentUniform("pos"), Vector3(0, 0, -distance), 1e-5f);
+    COMPARE_FLOAT_EXACT(probe.distance(), distance);
+    COMPARE_VECTOR_EXACT(currentUniform("pos"), Vector3(0, 0, -distance));
 }
 
 void ViewTest::wheelNeverLosesTheCamera()
@@ -147,8 +168,10 @@ void ViewTest::rightButtonOrbit_data()
     QTest::addColumn<QPoint>("move");
     QTest::addColumn<float>("pitch");
     QTest::addColumn<float>("yaw");
-    QTest::newRow("10 px right") << QPoint(10, 0) << 0.0f << -0.2f;
-    QTest::newRow("10 px down") << QPoint(0, 10) << -0.2f << 0.0f;
+    // 0.02f · 10 rounds to 0.199999988, one float below 0.2f.
+    QTest::newRow("10 px right") << QPoint(10, 0) << 0.0f << -0.199999988f;
+    QTest::newRow("10 px down") << QPoint(0, 10) << -0.199999988f << 0.0f;
+    QTest::newRow("up and left") << QPoint(-7, -3) << 0.0599999987f << 0.140000001f;
 }
 
 void ViewTest::rightButtonOrbit()
@@ -161,8 +184,8 @@ void ViewTest::rightButtonOrbit()
     QTest::mousePress(view, Qt::RightButton, Qt::NoModifier, start);
     QTest::mouseMove(view, start + move);
     QTest::mouseRelease(view, Qt::RightButton, Qt::NoModifier, start + move);
-    QCOMPARE(probe.pitch() + 1.0f, pitch + 1.0f);
-    QCOMPARE(probe.yaw() + 1.0f, yaw + 1.0f);
+    COMPARE_FLOAT_EXACT(probe.pitch(), pitch);
+    COMPARE_FLOAT_EXACT(probe.yaw(), yaw);
     const Vector3 expected(std::cos(pitch) * std::sin(yaw) * -10.0f, std::sin(pitch) * -10.0f,
                            std::cos(pitch) * std::cos(yaw) * -10.0f);
     COMPARE_VECTOR(probe.eye(), expected, 1e-5f);
@@ -177,8 +200,9 @@ void ViewTest::levelsThroughTheSliders_data()
     QTest::addColumn<int>("second");
     QTest::addColumn<float>("level");
     QTest::addColumn<float>("level1");
-    QTest::newRow("500, 20") << 500 << 20 << 0.2f << 5.0f;
-    QTest::newRow("20, 500") << 20 << 500 << 0.2f << 5.0f;
+    // 20 · 0.01f rounds to 0.199999988, not to 0.2f.
+    QTest::newRow("500, 20") << 500 << 20 << 0.199999988f << 5.0f;
+    QTest::newRow("20, 500") << 20 << 500 << 0.199999988f << 5.0f;
     QTest::newRow("equal") << 300 << 300 << 3.0f << 3.0f;
     QTest::newRow("first to 2") << 2 << 1 << 0.01f << 0.02f;
     QTest::newRow("extremes") << 1000 << 1 << 0.01f << 10.0f;
@@ -194,8 +218,8 @@ void ViewTest::levelsThroughTheSliders()
     QCOMPARE(sliders.size(), 2);
     sliders[0]->setValue(first);
     sliders[1]->setValue(second);
-    QCOMPARE(currentUniform("level").x, level);
-    QCOMPARE(currentUniform("level1").x, level1);
+    COMPARE_FLOAT_EXACT(currentUniform("level").x, level);
+    COMPARE_FLOAT_EXACT(currentUniform("level1").x, level1);
 }
 
 void ViewTest::zeroHeightKeepsProjectionFinite()

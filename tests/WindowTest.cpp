@@ -1,5 +1,6 @@
 #include "GLWidget.h"
 #include "GLWidgetProbe.h"
+#include "VectorCompare.h"
 #include "Window.h"
 
 #include <QHBoxLayout>
@@ -57,8 +58,8 @@ void WindowTest::slidersStartAtOneAndStaySilent()
         slider->setValue(1);
         QCOMPARE(spy.count(), 0);
     }
-    QCOMPARE(probe.levelA(), 0.01f);
-    QCOMPARE(probe.levelB(), 0.01f);
+    COMPARE_FLOAT_EXACT(probe.levelA(), 0.01f);
+    COMPARE_FLOAT_EXACT(probe.levelB(), 0.01f);
 }
 
 void WindowTest::sliderReachesItsLevel_data()
@@ -83,8 +84,8 @@ void WindowTest::sliderReachesItsLevel()
     QSignalSpy spy(slider, &QSlider::valueChanged);
     slider->setValue(value);
     QCOMPARE(spy.count(), 1);
-    QCOMPARE(probe.levelA(), levelA);
-    QCOMPARE(probe.levelB(), levelB);
+    COMPARE_FLOAT_EXACT(probe.levelA(), levelA);
+    COMPARE_FLOAT_EXACT(probe.levelB(), levelB);
 }
 
 QTEST_MAIN(WindowTest)
