@@ -1,11 +1,15 @@
-// Frame times of a shader pair against a plain marcher that samples every
-// step from entry to exit, through the view's own drawing path.
+// Frame times of a shader pair through the view's own drawing path, against
+// a plain marcher that samples every step from entry to exit and against the
+// floor: the same box drawn with a fragment shader that only writes a colour.
 //
-//   orvanel_bench [--frames N] [--pair FOLDER] [--images DIR]
-//   orvanel_bench --pair FOLDER --picture FILE [--view ROW]   (one frame, no timing)
+//   orvanel_bench [--frames N] [--pair FOLDER] [--images DIR] [--size WxH] [--view ROW]
+//   orvanel_bench --pair FOLDER --picture FILE [--view ROW] [--size WxH]   (one frame, no timing)
 //
 // The plain marcher is the pair's own fragment shader with PLAIN_MARCH
-// defined, so both share every line of field and shading code.
+// defined, so both share every line of field and shading code. The three
+// programs take turns frame by frame, so that a load on the machine slows
+// all three alike: the pair's time as a multiple of the floor's moves far
+// less with the load than the times themselves.
 
 #include "ShaderView.h"
 
@@ -18,6 +22,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -27,56 +33,175 @@ struct View
     const char *name;
     float pitch, yaw, distance;
     int sliderA, sliderB;
-    bool fills; // the box covers the whole window
 };
 
 // Slider values: 1 is level 0.01, 20 is 0.2, 500 is 5, 1000 is 10.
 const View views[] = {
-    {"start", 0.0f, 0.0f, 10.0f, 1, 1, false},
-    {"start", 0.0f, 0.0f, 10.0f, 20, 500, false},
-    {"start", 0.0f, 0.0f, 10.0f, 1000, 1000, false},
-    {"fill", 0.0f, 0.0f, 2.6f, 1, 1, true},
-    {"fill", 0.0f, 0.0f, 2.6f, 20, 500, true},
-    {"fill", 0.0f, 0.0f, 2.6f, 1000, 1000, true},
-    {"oblique far", 0.55f, 0.8f, 6.0f, 1, 1, false},
-    {"oblique far", 0.55f, 0.8f, 6.0f, 20, 500, false},
-    {"oblique far", 0.55f, 0.8f, 6.0f, 1000, 1000, false},
-    {"oblique near", -0.5f, 2.4f, 2.4f, 1, 1, true},
-    {"oblique near", -0.5f, 2.4f, 2.4f, 20, 500, true},
-    {"oblique near", -0.5f, 2.4f, 2.4f, 1000, 1000, true},
+    {"start", 0.0f, 0.0f, 10.0f, 1, 1},
+    {"start", 0.0f, 0.0f, 10.0f, 20, 500},
+    {"start", 0.0f, 0.0f, 10.0f, 1000, 1000},
+    {"fill", 0.0f, 0.0f, 2.6f, 1, 1},
+    {"fill", 0.0f, 0.0f, 2.6f, 20, 500},
+    {"fill", 0.0f, 0.0f, 2.6f, 1000, 1000},
+    {"oblique far", 0.55f, 0.8f, 6.0f, 1, 1},
+    {"oblique far", 0.55f, 0.8f, 6.0f, 20, 500},
+    {"oblique far", 0.55f, 0.8f, 6.0f, 1000, 1000},
+    {"oblique near", -0.5f, 2.4f, 2.4f, 1, 1},
+    {"oblique near", -0.5f, 2.4f, 2.4f, 20, 500},
+    {"oblique near", -0.5f, 2.4f, 2.4f, 1000, 1000},
+    {"near a face", 0.0f, 0.0f, 1.8f, 1, 1},
+    {"near a face", 0.0f, 0.0f, 1.8f, 20, 500},
+    {"near a face", 0.0f, 0.0f, 1.8f, 1000, 1000},
 };
 constexpr int viewCount = int(sizeof(views) / sizeof(views[0]));
 
-struct Result
+// The window as it stands, a maximised window, and 800 × 600 at scale 2.
+const QSize sizes[] = {QSize(800, 600), QSize(1920, 1080), QSize(1600, 1200)};
+
+// Whether the start box covers the whole view: it is convex, so it does if
+// the rays through the view's four corners all meet it.
+bool fillsView(const View &v, QSize size)
 {
-    double ms;
-    QImage image;
+    const double sp = std::sin(v.pitch), cp = std::cos(v.pitch), sy = std::sin(v.yaw), cy = std::cos(v.yaw);
+    const double forward[3] = {cp * sy, sp, cp * cy};
+    const double up[3] = {-sp * sy, cp, -sp * cy};
+    const double right[3] = {-cy, 0.0, sy};
+    const double height = std::tan(22.5 * M_PI / 180.0);
+    const double width = height * size.width() / size.height();
+    for (int corner = 0; corner < 4; ++corner) {
+        const double x = (corner & 1) ? width : -width, y = (corner & 2) ? height : -height;
+        double enter = 0.0, leave = INFINITY;
+        for (int axis = 0; axis < 3; ++axis) {
+            const double eye = -v.distance * forward[axis];
+            const double ray = forward[axis] + x * right[axis] + y * up[axis];
+            const double t0 = (-1.0 - eye) / ray, t1 = (1.0 - eye) / ray;
+            enter = std::max(enter, std::min(t0, t1));
+            leave = std::min(leave, std::max(t0, t1));
+        }
+        if (enter >= leave)
+            return false;
+    }
+    return true;
+}
+
+constexpr double framePeriodMs = 55.0;
+constexpr double minimumPsnr = 40.0;
+constexpr double minimumSpeedUp = 5.0;
+
+// What a view of the table shows, in the order the programs take turns.
+enum Program { Pair, Plain, Floor, programCount };
+
+struct Row
+{
+    int view;
+    QSize size;
+    double ms[programCount]; // median wall time of a frame
+    double overFloor;        // median of the pair's time over the floor's, frame by frame
+    double pairCpu;          // median processor time of the pair's frames
+    QImage pair, plain;
 };
 
-std::vector<Result> measure(const QString &folder, int frames)
+double median(std::vector<double> values)
 {
-    std::vector<Result> results;
-    ShaderView view(folder);
-    if (!view.ready) {
-        std::fprintf(stderr, "no view for %s\n", qPrintable(folder));
-        return results;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double processorMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+struct Timing
+{
+    double wall;
+    double cpu; // every thread of the process, the rasteriser's included
+};
+
+Timing timedFrame(ShaderView &view)
+{
+    QElapsedTimer clock;
+    const double cpu = processorMs();
+    clock.start();
+    view.paint();
+    glFinish();
+    return {double(clock.nsecsElapsed()) * 1e-6, processorMs() - cpu};
+}
+
+void place(ShaderView &view, const View &v)
+{
+    view.setCamera(v.pitch, v.yaw, v.distance);
+    view.setSliders(v.sliderA, v.sliderB);
+}
+
+// A view of exactly the size asked for, or none: a screen too small for the
+// window would shrink it and time fewer pixels than the row claims.
+std::unique_ptr<ShaderView> openView(const QString &folder, QSize size)
+{
+    auto view = std::make_unique<ShaderView>(folder, size);
+    if (!view->ready || view->probe.viewWidth() != size.width() || view->probe.viewHeight() != size.height()) {
+        std::fprintf(stderr, "no %dx%d view for %s (got %dx%d): is the screen large enough?\n", size.width(),
+                     size.height(), qPrintable(folder), view->probe.viewWidth(), view->probe.viewHeight());
+        return nullptr;
     }
-    for (const View &v : views) {
-        view.setCamera(v.pitch, v.yaw, v.distance);
-        view.setSliders(v.sliderA, v.sliderB);
-        QImage image = view.frame(); // warms up the shader for this state
-        std::vector<double> times;
-        for (int i = 0; i < frames; ++i) {
-            QElapsedTimer clock;
-            clock.start();
-            view.paint();
-            glFinish();
-            times.push_back(double(clock.nsecsElapsed()) * 1e-6);
+    return view;
+}
+
+// The programs take turns frame by frame, each round in another order, so
+// that a load on the machine falls on all three alike.
+Row measureView(ShaderView *programs[programCount], int index, QSize size, int frames)
+{
+    Row row{index, size, {}, 0.0, 0.0, QImage(), QImage()};
+    for (int p = 0; p < programCount; ++p)
+        place(*programs[p], views[index]);
+    // The first frame of each also builds the rasteriser's code for this state.
+    row.pair = programs[Pair]->frame();
+    row.plain = programs[Plain]->frame();
+    programs[Floor]->frame();
+    std::vector<double> times[programCount], ratios, cpus;
+    for (int i = 0; i < frames; ++i) {
+        Timing round[programCount];
+        for (int k = 0; k < programCount; ++k) {
+            const int p = (i + k) % programCount;
+            round[p] = timedFrame(*programs[p]);
+            times[p].push_back(round[p].wall);
         }
-        std::sort(times.begin(), times.end());
-        results.push_back({times[times.size() / 2], image});
+        ratios.push_back(round[Pair].wall / round[Floor].wall);
+        cpus.push_back(round[Pair].cpu);
     }
-    return results;
+    for (int p = 0; p < programCount; ++p)
+        row.ms[p] = median(times[p]);
+    row.overFloor = median(ratios);
+    row.pairCpu = median(cpus);
+    return row;
+}
+
+// Prints each row as it is measured, and remembers whether every one met
+// its targets.
+struct Table
+{
+    QString imagesDir;
+    bool met = true;
+
+    void add(const Row &row);
+};
+
+bool measureSize(const QString folders[programCount], QSize size, int frames, int only, Table &table)
+{
+    std::unique_ptr<ShaderView> owned[programCount];
+    ShaderView *programs[programCount];
+    for (int p = 0; p < programCount; ++p) {
+        owned[p] = openView(folders[p], size);
+        if (!owned[p])
+            return false;
+        programs[p] = owned[p].get();
+    }
+    for (int i = 0; i < viewCount; ++i)
+        if (only < 0 || only == i)
+            table.add(measureView(programs, i, size, frames));
+    return true;
 }
 
 double psnr(const QImage &a, const QImage &b)
@@ -115,6 +240,74 @@ bool writePlainPair(const QString &folder, const QString &target)
     return QFile::copy(folder + "/vrB.h", target + "/vrB.h");
 }
 
+// Prints the row and says whether it meets every target.
+bool printRow(const Row &row)
+{
+    const View &v = views[row.view];
+    const bool fills = fillsView(v, row.size);
+    const double speedUp = row.ms[Plain] / row.ms[Pair];
+    const double quality = psnr(row.pair, row.plain);
+    const bool ok = row.ms[Pair] <= framePeriodMs && quality >= minimumPsnr && (!fills || speedUp >= minimumSpeedUp);
+    std::printf("| %d × %d | %s%s | %g/%g | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %s%s |\n", row.size.width(),
+                row.size.height(), v.name, fills ? " (fills)" : "", v.sliderA * 0.01, v.sliderB * 0.01,
+                row.ms[Pair], row.ms[Floor], row.overFloor, row.pairCpu, row.ms[Plain], speedUp,
+                std::isinf(quality) ? "inf" : qPrintable(QString::number(quality, 'f', 1)), ok ? "" : " (!)");
+    std::fflush(stdout);
+    return ok;
+}
+
+void savePictures(const Row &row, const QString &folder)
+{
+    const QString base = QString("%1/%2x%3-%4-")
+                             .arg(folder)
+                             .arg(row.size.width())
+                             .arg(row.size.height())
+                             .arg(row.view, 2, 10, QChar('0'));
+    row.pair.convertToFormat(QImage::Format_RGB32).save(base + "pair.png");
+    row.plain.convertToFormat(QImage::Format_RGB32).save(base + "plain.png");
+}
+
+void Table::add(const Row &row)
+{
+    met = printRow(row) && met;
+    if (!imagesDir.isEmpty())
+        savePictures(row, imagesDir);
+}
+
+int savePicture(const QString &pair, int index, QSize size, const QString &file)
+{
+    const std::unique_ptr<ShaderView> view = openView(pair, size);
+    if (!view)
+        return 1;
+    place(*view, views[index]);
+    return view->frame().convertToFormat(QImage::Format_RGB32).save(file) ? 0 : 1;
+}
+
+int printTable(const QString &pair, const std::vector<QSize> &chosen, int frames, int only, const QString &imagesDir)
+{
+    QTemporaryDir plain;
+    if (!plain.isValid() || !writePlainPair(pair, plain.path())) {
+        std::fprintf(stderr, "%s/frB.h has no PLAIN_MARCH switch\n", qPrintable(pair));
+        return 1;
+    }
+    const QString folders[programCount] = {pair, plain.path(), FLOOR_DIR};
+    std::printf("| size | view | levels | pair ms | floor ms | × floor | pair CPU ms | plain ms | speed-up | PSNR dB |\n");
+    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    Table table{imagesDir};
+    for (const QSize size : chosen)
+        if (!measureSize(folders, size, frames, only, table))
+            return 1;
+    std::printf("\n%s\n", table.met ? "every target met" : "targets missed on the rows marked (!)");
+    return 0;
+}
+
+// "WxH", or an empty size.
+QSize sizeOf(const QString &text)
+{
+    const QStringList wh = text.split('x');
+    return wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -122,52 +315,27 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    QCommandLineOption framesOption("frames", "Frames timed per view (median).", "N", "5");
+    QCommandLineOption framesOption("frames", "Frames timed per view and program (median).", "N", "5");
     QCommandLineOption pairOption("pair", "Shader folder to measure.", "FOLDER", SHADER_DIR);
-    QCommandLineOption imagesOption("images", "Save both pictures of every view here.", "DIR");
+    QCommandLineOption imagesOption("images", "Save the pair's and the plain marcher's picture of every row here.",
+                                    "DIR");
     QCommandLineOption pictureOption("picture", "Only save one frame of the pair.", "FILE");
-    QCommandLineOption viewOption("view", "Row of the table that --picture shows.", "ROW", "7");
-    parser.addOptions({framesOption, pairOption, imagesOption, pictureOption, viewOption});
+    QCommandLineOption viewOption("view", "Only this row of the view table (--picture: 7).", "ROW");
+    QCommandLineOption sizeOption("size", "Only this view size (--picture: 800x600).", "WxH");
+    parser.addOptions({framesOption, pairOption, imagesOption, pictureOption, viewOption, sizeOption});
     parser.process(app);
     const int frames = std::max(1, parser.value(framesOption).toInt());
     const QString pair = QDir(parser.value(pairOption)).absolutePath();
-
-    if (parser.isSet(pictureOption)) {
-        const View &v = views[std::clamp(parser.value(viewOption).toInt(), 0, viewCount - 1)];
-        ShaderView view(pair);
-        view.setCamera(v.pitch, v.yaw, v.distance);
-        view.setSliders(v.sliderA, v.sliderB);
-        return view.ready && view.frame().convertToFormat(QImage::Format_RGB32).save(parser.value(pictureOption)) ? 0 : 1;
-    }
-
-    QTemporaryDir plain;
-    if (!plain.isValid() || !writePlainPair(pair, plain.path())) {
-        std::fprintf(stderr, "%s/frB.h has no PLAIN_MARCH switch\n", qPrintable(pair));
-        return 1;
-    }
-    const std::vector<Result> shipped = measure(pair, frames);
-    const std::vector<Result> reference = measure(plain.path(), frames);
-    if (int(shipped.size()) != viewCount || int(reference.size()) != viewCount)
-        return 1;
-
-    std::printf("| view | levels | pair ms | plain ms | speed-up | PSNR dB |\n");
-    std::printf("|---|---|---:|---:|---:|---:|\n");
-    bool met = true;
-    for (int i = 0; i < viewCount; ++i) {
-        const View &v = views[i];
-        const double speedUp = reference[i].ms / shipped[i].ms;
-        const double quality = psnr(shipped[i].image, reference[i].image);
-        const bool ok = shipped[i].ms <= 55.0 && quality >= 40.0 && (!v.fills || speedUp >= 5.0);
-        met = met && ok;
-        std::printf("| %s%s | %g/%g | %.1f | %.1f | %.1f | %s%s |\n", v.name, v.fills ? " (fills)" : "",
-                    v.sliderA * 0.01, v.sliderB * 0.01, shipped[i].ms, reference[i].ms, speedUp,
-                    std::isinf(quality) ? "inf" : qPrintable(QString::number(quality, 'f', 1)), ok ? "" : " (!)");
-        if (parser.isSet(imagesOption)) {
-            const QString base = QString("%1/%2-").arg(parser.value(imagesOption)).arg(i, 2, 10, QChar('0'));
-            shipped[i].image.convertToFormat(QImage::Format_RGB32).save(base + "pair.png");
-            reference[i].image.convertToFormat(QImage::Format_RGB32).save(base + "plain.png");
+    const int only = parser.isSet(viewOption) ? std::clamp(parser.value(viewOption).toInt(), 0, viewCount - 1) : -1;
+    std::vector<QSize> chosen(std::begin(sizes), std::end(sizes));
+    if (parser.isSet(sizeOption)) {
+        chosen = {sizeOf(parser.value(sizeOption))};
+        if (chosen.front().isEmpty()) {
+            std::fprintf(stderr, "--size wants WIDTHxHEIGHT, for example 1920x1080\n");
+            return 1;
         }
     }
-    std::printf("\n%s\n", met ? "every target met" : "targets missed on the rows marked (!)");
-    return 0;
+    if (parser.isSet(pictureOption))
+        return savePicture(pair, only < 0 ? 7 : only, chosen.front(), parser.value(pictureOption));
+    return printTable(pair, chosen, frames, only, parser.value(imagesOption));
 }

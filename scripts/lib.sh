@@ -18,13 +18,13 @@ display_reachable() {
 }
 
 xvfb_pid=""
-start_xvfb() { # sets DISPLAY to a new virtual screen large enough for an 800 × 600 view
-  local fifo
+start_xvfb() { # [WxH] sets DISPLAY to a new virtual screen, by default large enough for an 800 × 600 view
+  local fifo screen=${1:-1920x1200}
   fifo=$(mktemp -u)
   mkfifo "$fifo"
   # -noreset: without it the server resets whenever its last client leaves,
   # and a client connecting in that moment is refused.
-  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
   xvfb_pid=$!
   local number
   read -r number <"$fifo"

@@ -1,0 +1,7 @@
+#version 110
+varying vec3 colour;
+
+void main()
+{
+    gl_FragColor = vec4(colour, 1.0);
+}
