@@ -213,7 +213,8 @@ void LiveRebuildTest::writeInStepsRebuildsOnce()
     QFile file(frB(dir));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     for (int part = 0; part < 3; ++part) {
-        const QByteArray piece = text.mid(part * text.size() / 3, (part + 1) * text.size() / 3 - part * text.size() / 3);
+        const int from = part * text.size() / 3;
+        const QByteArray piece = text.mid(from, (part + 1) * text.size() / 3 - from);
         QVERIFY(file.write(piece) == piece.size() && file.flush());
         QTest::qWait(15);
     }

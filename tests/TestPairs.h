@@ -39,15 +39,16 @@ inline QByteArray flat(const char *rgb)
 inline QByteArray state(bool mirrored = false)
 {
     return QByteArray("#version 110\n"
-           "uniform vec3 pos;\nuniform vec3 box1;\nuniform vec3 box2;\nuniform vec3 lightDir;\n"
-           "uniform vec3 color_s;\nuniform float level;\nuniform float level1;\nuniform float step_length;\n"
-           "void main()\n{\n"
-           "    float r = fract(0.5 + 0.05 * dot(pos, vec3(0.3, 0.6, 0.9)));\n"
-           "    float g = fract(0.2 + 2.0 * level + 3.0 * level1);\n"
-           "    float b = fract(0.5 + 0.25 * dot(lightDir, vec3(0.3, 0.5, 0.7)) + 0.05 * dot(box2 - box1, vec3(1.0, "
-           "2.0, 3.0)));\n"
-           "    float s = dot(color_s, vec3(1.0)) + step_length;\n"
-           "    gl_FragColor = s > 1.0e30 ? vec4(0.0) : vec4(") +
+                      "uniform vec3 pos;\nuniform vec3 box1;\nuniform vec3 box2;\nuniform vec3 lightDir;\n"
+                      "uniform vec3 color_s;\nuniform float level;\nuniform float level1;\n"
+                      "uniform float step_length;\n"
+                      "void main()\n{\n"
+                      "    float r = fract(0.5 + 0.05 * dot(pos, vec3(0.3, 0.6, 0.9)));\n"
+                      "    float g = fract(0.2 + 2.0 * level + 3.0 * level1);\n"
+                      "    float b = fract(0.5 + 0.25 * dot(lightDir, vec3(0.3, 0.5, 0.7)) +\n"
+                      "                    0.05 * dot(box2 - box1, vec3(1.0, 2.0, 3.0)));\n"
+                      "    float s = dot(color_s, vec3(1.0)) + step_length;\n"
+                      "    gl_FragColor = s > 1.0e30 ? vec4(0.0) : vec4(") +
            (mirrored ? "b, g, r" : "r, g, b") + ", 1.0);\n}\n";
 }
 
