@@ -1,8 +1,7 @@
+#include "TestPairs.h"
 #include "ViewerProcess.h"
 
 #include <QtTest>
-
-#include <QElapsedTimer>
 
 #include <cmath>
 #include <functional>
@@ -58,21 +57,6 @@ int differing(const QImage &a, const QImage &b)
     return n;
 }
 
-// The first picture of the view that shows what the input should have led
-// to, or the last one once that never comes. Settling alone is not enough on
-// a loaded machine: two grabs may agree before the input has been handled.
-QImage waitForPicture(const ViewerProcess &viewer, const std::function<bool(const QImage &)> &shows)
-{
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        QImage image = viewer.grabView();
-        if (shows(image) || clock.elapsed() > 20000)
-            return image;
-        ViewerProcess::waitFrames(1);
-    }
-}
-
 QString xy(QPoint p)
 {
     return QString("%1,%2").arg(p.x()).arg(p.y());
@@ -102,7 +86,7 @@ void DesktopInputTest::scaledDisplay()
     ViewerProcess viewer(SHADER_DIR);
     QVERIFY(viewer.start({"QT_SCALE_FACTOR=" + QString::number(scale)}));
     QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
-    const QImage start = viewer.grabSettledView();
+    const QImage start = viewer.grabSettledView(showsVolume);
     const QSize logical(int(std::lround(start.width() / scale)), int(std::lround(start.height() / scale)));
     QVERIFY2(logical.width() >= 300 && logical.height() >= 300, qPrintable(QString("view of %1 x %2 device pixels")
                                                                               .arg(start.width())
@@ -127,13 +111,13 @@ void DesktopInputTest::scaledDisplay()
         return nearest;
     };
     const QImage banding =
-        waitForPicture(viewer, [&](const QImage &image) { return std::abs(bandEdge(image) - device(from).x()) <= scale; });
+        viewer.waitForView([&](const QImage &image) { return std::abs(bandEdge(image) - device(from).x()) <= scale; });
     QVERIFY2(std::abs(bandEdge(banding) - device(from).x()) <= scale,
              qPrintable(QString("band edge at x %1, pointer at %2").arg(bandEdge(banding)).arg(device(from).x())));
     QVERIFY(viewer.xdotool({"mouseup", "1"}));
 
     // The band held corner2 alone: opaque dot and marker, 12 logical pixels wide.
-    const QImage selected = waitForPicture(viewer, [&](const QImage &image) {
+    const QImage selected = viewer.waitForView([&](const QImage &image) {
         return isBrightGreen(image.pixel(device(corner + QPoint(4, 0)).toPoint()));
     });
     const QPoint marker = centreOf(selected, device(corner).toPoint(), int(12 * scale), isBrightGreen);
@@ -150,7 +134,7 @@ void DesktopInputTest::scaledDisplay()
     auto landing = [&](const QImage &image) {
         return centreOf(image, device(target).toPoint(), int(12 * scale), isBrightGreen);
     };
-    const QImage dragged = waitForPicture(viewer, [&](const QImage &image) {
+    const QImage dragged = viewer.waitForView([&](const QImage &image) {
         return (QPointF(landing(image)) - device(target)).manhattanLength() <= scale + 1;
     });
     const QPoint landed = landing(dragged);
@@ -184,7 +168,7 @@ void DesktopInputTest::dragPastTheEdgeAndBack()
     ViewerProcess viewer(SHADER_DIR);
     QVERIFY(viewer.start());
     QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
-    const QImage first = viewer.grabSettledView();
+    const QImage first = viewer.grabSettledView(showsVolume);
     QCOMPARE(first.size(), QSize(800, 600));
     const QPoint centre(400, 300);
 
@@ -202,7 +186,7 @@ void DesktopInputTest::dragPastTheEdgeAndBack()
         if (!viewer.xdotool(moveTo(QPoint(2, 2)) + QStringList{"mousedown", "1"} + moveTo(QPoint(400, 300)) +
                             moveTo(QPoint(797, 597)) + QStringList{"mouseup", "1"}))
             return false;
-        const QImage image = waitForPicture(viewer, markerShown);
+        const QImage image = viewer.waitForView(markerShown);
         if (!markerShown(image))
             image.save(QDir::current().absoluteFilePath("drag_select.png"));
         return markerShown(image);
@@ -210,7 +194,7 @@ void DesktopInputTest::dragPastTheEdgeAndBack()
     auto deselect = [&] {
         QImage image;
         if (viewer.xdotool(moveTo(empty) + QStringList{"click", "1"}))
-            image = waitForPicture(viewer, [&](const QImage &i) { return !markerShown(i); });
+            image = viewer.waitForView([&](const QImage &i) { return !markerShown(i); });
         return image;
     };
     QVERIFY2(selectBoth(), "no marker at the centre; see drag_select.png");

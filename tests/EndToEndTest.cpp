@@ -60,7 +60,8 @@ void EndToEndTest::startShowsTheBoxAndSelectDragReshapesIt()
     ViewerProcess viewer(SHADER_DIR);
     QVERIFY(viewer.start());
     QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
-    const QImage start = viewer.grabSettledView();
+    const QImage start =
+        viewer.grabSettledView([](const QImage &image) { return count(image, boxOnScreen, isLit) > 200; });
     QCOMPARE(start.size(), QSize(800, 600));
     QVERIFY2(count(start, boxOnScreen, isLit) > 200, "no lit volume inside the box");
     const QRect outside[] = {QRect(0, 0, 800, 200), QRect(0, 400, 800, 200), QRect(0, 0, 300, 600),
@@ -81,7 +82,8 @@ void EndToEndTest::startShowsTheBoxAndSelectDragReshapesIt()
     QVERIFY(viewer.xdotool({"mousemove", "--window", "VIEW", "320", "220", "mousedown", "1", "mousemove",
                             "--window", "VIEW", "340", "240", "mousemove", "--window", "VIEW", "350", "250",
                             "mouseup", "1"}));
-    const QImage selected = viewer.grabSettledView();
+    const QImage selected =
+        viewer.grabSettledView([](const QImage &image) { return isBrightGreen(image.pixel(corner2Pixel)); });
     QVERIFY(isBrightGreen(selected.pixel(corner2Pixel)));
     QVERIFY2(isBrightGreen(selected.pixel(corner2Pixel + QPoint(5, 0))), "no marker at the selection");
     QVERIFY(!isBrightGreen(selected.pixel(corner1Pixel)));
@@ -92,7 +94,10 @@ void EndToEndTest::startShowsTheBoxAndSelectDragReshapesIt()
                             QString::number(corner2Pixel.x() - 15), QString::number(corner2Pixel.y() + 20),
                             "mousemove", "--window", "VIEW", QString::number(target.x()),
                             QString::number(target.y()), "mouseup", "1"}));
-    const QImage dragged = viewer.grabSettledView();
+    auto markerAt = [target](const QImage &image) {
+        return (centreOf(image, target, 12, isBrightGreen) - target).manhattanLength() <= 2;
+    };
+    const QImage dragged = viewer.grabSettledView(markerAt);
     const QPoint marker = centreOf(dragged, target, 12, isBrightGreen);
     QVERIFY2((marker - target).manhattanLength() <= 2,
              qPrintable(QString("marker at %1,%2").arg(marker.x()).arg(marker.y())));

@@ -115,7 +115,7 @@ void SaveShortcutTest::failureLeavesTheViewerRunning()
     ViewerProcess viewer(SHADER_DIR);
     QVERIFY(viewer.start({"HOME=" + home, "XDG_CONFIG_HOME=" + dir.filePath("config")}));
     QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
-    const QImage shown = viewer.grabSettledView();
+    const QImage shown = viewer.grabSettledView(showsVolume);
 
     QVERIFY(viewer.pressKeys("ctrl+s"));
     QVERIFY2(viewer.waitForError("could not save"), qPrintable(viewer.report()));

@@ -105,7 +105,7 @@ QImage ViewerProcess::grabView() const
     return QImage::fromData(import.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
 }
 
-QImage ViewerProcess::grabSettledView(int timeoutMs) const
+QImage ViewerProcess::grabSettledView(const std::function<bool(const QImage &)> &shows, int timeoutMs) const
 {
     QElapsedTimer clock;
     clock.start();
@@ -113,7 +113,8 @@ QImage ViewerProcess::grabSettledView(int timeoutMs) const
     for (;;) {
         waitFrames(3);
         QImage current = grabView();
-        if ((current == previous && !isAllBlack(current)) || clock.elapsed() > timeoutMs)
+        const bool showing = !isAllBlack(current) && (!shows || shows(current));
+        if ((showing && current == previous) || clock.elapsed() > timeoutMs)
             return current;
         previous = std::move(current);
     }
@@ -236,4 +237,13 @@ bool isBrightGreen(QRgb pixel)
 bool isBlack(QRgb pixel)
 {
     return qRed(pixel) < 8 && qGreen(pixel) < 8 && qBlue(pixel) < 8;
+}
+
+bool showsVolume(const QImage &image)
+{
+    int lit = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            lit += qRed(image.pixel(x, y)) > 40 && qBlue(image.pixel(x, y)) > 40 ? 1 : 0;
+    return lit > 200;
 }

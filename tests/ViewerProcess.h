@@ -24,10 +24,11 @@ public:
 
     QImage grabView() const;
     // The view once it shows a frame (anything not black: the corner dots
-    // are always drawn) and two grabs a few frames apart agree, since the
-    // first frames of a new window, or of a change, may still be on their way
-    // to the screen. The last grab when it never settles within the time.
-    QImage grabSettledView(int timeoutMs = 20000) const;
+    // are always drawn) that passes the test, and two grabs a few frames
+    // apart agree. Agreement alone is not enough on a loaded machine: an
+    // early frame can stay on the screen while the next is still drawn. The
+    // last grab when it never settles within the time.
+    QImage grabSettledView(const std::function<bool(const QImage &)> &shows = {}, int timeoutMs = 60000) const;
     // Grabs the view until a grab passes the test: a viewer slowed down by a
     // loaded machine shows a change late. The last grab when time runs out.
     QImage waitForView(const std::function<bool(const QImage &)> &test, int timeoutMs = 60000) const;
@@ -78,5 +79,7 @@ extern const char cleanStart[];
 QPoint centreOf(const QImage &image, QPoint around, int radius, bool (*test)(QRgb));
 bool isBrightGreen(QRgb pixel);
 bool isBlack(QRgb pixel);
+// The default pair's volume, lit, somewhere in the view.
+bool showsVolume(const QImage &image);
 
 #endif
