@@ -17,6 +17,8 @@ private slots:
     void scaledDisplay();
     void dragPastTheEdgeAndBack_data();
     void dragPastTheEdgeAndBack();
+    void viewportFillsTheView_data();
+    void viewportFillsTheView();
 };
 
 namespace {
@@ -222,6 +224,43 @@ void DesktopInputTest::dragPastTheEdgeAndBack()
 
     QVERIFY2(viewer.close(), qPrintable(viewer.report()));
     QVERIFY2(viewer.endedWith(0), qPrintable(viewer.report()));
+}
+
+void DesktopInputTest::viewportFillsTheView_data()
+{
+    QTest::addColumn<double>("scale");
+    // Scales at which the view's logical size times the scale is fractional.
+    QTest::newRow("scale 1.25") << 1.25;
+    QTest::newRow("scale 1.5") << 1.5;
+    QTest::newRow("scale 2") << 2.0;
+}
+
+// The eye close to a face of a box filled with one colour: every device
+// pixel of the view, the last column and row too, shows the face.
+void DesktopInputTest::viewportFillsTheView()
+{
+    QFETCH(double, scale);
+    QTemporaryDir dir;
+    QVERIFY(TestPairs::write(dir.filePath("vrB.h"), TestPairs::vertex()));
+    QVERIFY(TestPairs::write(dir.filePath("frB.h"), TestPairs::flat("0.0, 0.0, 1.0")));
+    ViewerProcess viewer(dir.path());
+    QVERIFY(viewer.start({"QT_SCALE_FACTOR=" + QString::number(scale)}));
+    QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
+    // Nine steps in bring the eye from 10 to 1.34, 0.34 from the face.
+    QVERIFY(viewer.xdotool(moveTo(QPointF(100, 100)) + QStringList{"click", "--repeat", "9", "--delay", "50", "4"}));
+    auto blue = [](QRgb p) { return qBlue(p) == 255 && qRed(p) == 0 && qGreen(p) == 0; };
+    const QImage image = viewer.waitForView([&](const QImage &i) { return !i.isNull() && blue(i.pixel(1, 1)); });
+    QVERIFY2(!image.isNull() && blue(image.pixel(1, 1)), qPrintable(viewer.report()));
+    const QSize size = image.size();
+    int unfilled = 0;
+    for (int x = 0; x < size.width(); ++x)
+        unfilled += blue(image.pixel(x, size.height() - 1)) ? 0 : 1;
+    for (int y = 0; y < size.height(); ++y)
+        unfilled += blue(image.pixel(size.width() - 1, y)) ? 0 : 1;
+    QVERIFY2(unfilled == 0, qPrintable(QString("%1 pixels of the last row and column of a %2 x %3 view not drawn")
+                                           .arg(unfilled)
+                                           .arg(size.width())
+                                           .arg(size.height())));
 }
 
 QTEST_GUILESS_MAIN(DesktopInputTest)

@@ -226,6 +226,7 @@ void ViewTest::zeroHeightKeepsProjectionFinite()
 {
     // 0 / 0 would put NaN into every pixel's projection.
     for (int width : {200, 0}) {
+        view->resize(width, 0);
         GLWidgetProbe(view).resizeGL(width, 0);
         GLfloat projection[16];
         glMatrixMode(GL_PROJECTION);

@@ -154,14 +154,17 @@ QImage GLWidget::frame()
     return image.mirrored().convertToFormat(QImage::Format_RGB32);
 }
 
-void GLWidget::resizeGL(int w, int h)
+void GLWidget::resizeGL(int, int)
 {
-    // Qt hands over device pixels; mouse events, rays and the overlay work in
-    // the widget's own (logical) pixels, so on a scaled display the view
-    // size is kept in those and only the viewport covers the device pixels.
+    // Mouse events, rays and the overlay work in the widget's own (logical)
+    // pixels; only the viewport covers the device pixels. Qt passes the
+    // device size truncated, a pixel short of the window at scale 1.5, so
+    // both come from the widget, rounded as the window's size is.
     const qreal ratio = devicePixelRatioF();
-    viewWidth = qRound(w / ratio);
-    viewHeight = qRound(h / ratio);
+    viewWidth = width();
+    viewHeight = height();
+    const int w = qRound(viewWidth * ratio);
+    const int h = qRound(viewHeight * ratio);
     glViewport(0, 0, w, h);
     // Point sizes are device pixels; this keeps the dots' size on screen.
     const GLfloat attenuation[3] = {GLfloat(1.0 / (ratio * ratio)), 0.0f, 0.0f};
