@@ -1,0 +1,203 @@
+#include "ShaderView.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <functional>
+
+// The box drawn coarse while the view changes, in full once it holds still,
+// and kept while it stays still: which frame gets which pass, and what each
+// pass puts on the screen, through the default pair in a real context.
+class BoxTargetTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void passFollowsTheView_data();
+    void passFollowsTheView();
+    void stillFrameIsTheDirectFrame_data();
+    void stillFrameIsTheDirectFrame();
+    void movingFrameKeepsDotsAndBandSharp();
+};
+
+namespace {
+
+using Pass = BoxTarget::Pass;
+using Change = std::function<void(ShaderView &)>;
+
+const char *name(Pass pass)
+{
+    switch (pass) {
+    case Pass::Direct:
+        return "direct";
+    case Pass::Coarse:
+        return "coarse";
+    case Pass::Full:
+        return "full";
+    case Pass::Kept:
+        return "kept";
+    }
+    return "?";
+}
+
+int differing(const QImage &a, const QImage &b, const QRect &area)
+{
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    return n;
+}
+
+bool isBrightGreen(QRgb p)
+{
+    return qGreen(p) > 200 && qRed(p) < 60 && qBlue(p) < 60;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+void BoxTargetTest::passFollowsTheView_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<int>("next");
+    QTest::addColumn<int>("after");
+    const auto row = [](const char *label, Change change, Pass next, Pass after) {
+        QTest::newRow(label) << change << int(next) << int(after);
+    };
+    row("nothing", [](ShaderView &) {}, Pass::Kept, Pass::Kept);
+    // The same values once more are no change.
+    row("same camera again", [](ShaderView &v) { v.setCamera(0.3f, 0.5f, 4.0f); }, Pass::Kept, Pass::Kept);
+    row("orbit", [](ShaderView &v) { v.setCamera(0.3f, 0.5f + 1e-6f, 4.0f); }, Pass::Coarse, Pass::Full);
+    row("pitch", [](ShaderView &v) { v.setCamera(0.31f, 0.5f, 4.0f); }, Pass::Coarse, Pass::Full);
+    row("zoom", [](ShaderView &v) { v.setCamera(0.3f, 0.5f, 3.2f); }, Pass::Coarse, Pass::Full);
+    row("first level", [](ShaderView &v) { v.setSliders(21, 500); }, Pass::Coarse, Pass::Full);
+    row("second level", [](ShaderView &v) { v.setSliders(20, 501); }, Pass::Coarse, Pass::Full);
+    row("corner1 dragged", [](ShaderView &v) { v.probe.corner1().location.z -= 0.01f; }, Pass::Coarse, Pass::Full);
+    row("corner2 dragged", [](ShaderView &v) { v.probe.corner2().location.y += 0.01f; }, Pass::Coarse, Pass::Full);
+    row("new program", [](ShaderView &v) {
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(SHADER_DIR);
+        v.probe.rebuildShader();
+        QDir::setCurrent(previous);
+    }, Pass::Full, Pass::Kept);
+    row("resized", [](ShaderView &v) { v.widget.resize(640, 480); }, Pass::Full, Pass::Kept);
+    // Ctrl+S reads a frame straight after a change: it is the full one.
+    row("saved while moving", [](ShaderView &v) {
+        v.setCamera(0.3f, 0.6f, 4.0f);
+        v.widget.frame();
+    }, Pass::Kept, Pass::Kept);
+    row("switched off", [](ShaderView &v) { v.probe.boxTarget().setEnabled(false); }, Pass::Direct, Pass::Direct);
+}
+
+void BoxTargetTest::passFollowsTheView()
+{
+    QFETCH(Change, change);
+    QFETCH(int, next);
+    QFETCH(int, after);
+    ShaderView view(SHADER_DIR);
+    QVERIFY(view.ready);
+    view.probe.stopTimer();
+    view.setCamera(0.3f, 0.5f, 4.0f);
+    view.setSliders(20, 500);
+    // Coarse or full, then full or kept, then kept.
+    for (int i = 0; i < 3; ++i)
+        view.paint();
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "kept");
+    change(view);
+    view.paint();
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), name(Pass(next)));
+    view.paint();
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), name(Pass(after)));
+}
+
+void BoxTargetTest::stillFrameIsTheDirectFrame_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<float>("pitch");
+    QTest::addColumn<float>("yaw");
+    QTest::addColumn<float>("distance");
+    QTest::newRow("start") << QSize(800, 600) << 0.0f << 0.0f << 10.0f;
+    QTest::newRow("near a face") << QSize(800, 600) << 0.0f << 0.0f << 1.8f;
+    // Odd sizes: the coarse target rounds up, the full one must not.
+    QTest::newRow("oblique near, odd size") << QSize(333, 251) << -0.5f << 2.4f << 2.4f;
+}
+
+// Pixel for pixel: the full pass and the kept copies against the box drawn
+// straight into the view.
+void BoxTargetTest::stillFrameIsTheDirectFrame()
+{
+    QFETCH(QSize, size);
+    QFETCH(float, pitch);
+    QFETCH(float, yaw);
+    QFETCH(float, distance);
+    ShaderView view(SHADER_DIR, size);
+    QVERIFY(view.ready);
+    QCOMPARE(view.widget.size(), size);
+    view.probe.stopTimer();
+    view.setSliders(20, 500);
+    view.probe.boxTarget().setEnabled(false);
+    view.setCamera(pitch, yaw, distance);
+    const QImage direct = view.frame();
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "direct");
+    QVERIFY(differing(direct, QImage(size, direct.format()), direct.rect()) > 0);
+
+    view.probe.boxTarget().setEnabled(true);
+    view.setCamera(pitch + 0.2f, yaw, distance);
+    view.paint();
+    view.setCamera(pitch, yaw, distance);
+    view.paint();
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "coarse");
+    const QImage full = view.frame(1);
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "full");
+    QCOMPARE(differing(full, direct, direct.rect()), 0);
+    const QImage kept = view.frame(1);
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "kept");
+    QCOMPARE(differing(kept, direct, direct.rect()), 0);
+}
+
+// While moving only the box is coarse: the dots, the marker and the band are
+// drawn into the view at full resolution.
+void BoxTargetTest::movingFrameKeepsDotsAndBandSharp()
+{
+    ShaderView view(SHADER_DIR);
+    QVERIFY(view.ready);
+    view.probe.stopTimer();
+    view.setSliders(20, 500);
+    view.setCamera(0.0f, 0.0f, 8.0f);
+    // A band in the black space above the box, and both corners selected:
+    // the marker sits at their midpoint, the view's centre, over the box.
+    const QPoint anchor(20, 20), free(150, 90);
+    QTest::mousePress(&view.widget, Qt::LeftButton, Qt::NoModifier, anchor);
+    QTest::mouseMove(&view.widget, free);
+    QVERIFY(view.probe.rubberBandActive());
+    view.widget.selectInRectangle(0, 0, 799, 599);
+    QCOMPARE(view.probe.scene()->selection().size(), std::size_t(2));
+    view.paint();
+    view.setCamera(0.0f, 0.0f, 8.0f * 0.8f);
+    const QImage coarse = view.frame(1);
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "coarse");
+    const QImage full = view.frame(1);
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "full");
+
+    const QRect band = QRect(anchor, free).adjusted(-2, -2, 2, 2);
+    QCOMPARE(differing(coarse, full, band), 0);
+    int marker = 0, wrongMarker = 0;
+    for (int y = 280; y < 320; ++y)
+        for (int x = 380; x < 420; ++x)
+            if (isBrightGreen(full.pixel(x, y))) {
+                ++marker;
+                wrongMarker += coarse.pixel(x, y) != full.pixel(x, y) ? 1 : 0;
+            }
+    QVERIFY2(marker >= 100, qPrintable(QString("%1 marker pixels").arg(marker)));
+    QCOMPARE(wrongMarker, 0);
+    // The box itself is drawn at a quarter of the pixels, and stretched.
+    const QRect box(250, 150, 300, 300);
+    QVERIFY2(differing(coarse, full, box) > 5000,
+             qPrintable(QString("%1 box pixels differ").arg(differing(coarse, full, box))));
+    QTest::mouseRelease(&view.widget, Qt::LeftButton, Qt::NoModifier, free);
+}
+
+QTEST_MAIN(BoxTargetTest)
+#include "BoxTargetTest.moc"

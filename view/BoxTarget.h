@@ -1,0 +1,67 @@
+#ifndef BOXTARGET_H
+#define BOXTARGET_H
+
+#include <GL/glew.h>
+
+#include <QByteArray>
+
+// Where the ray-marched box is drawn. While what the box shows keeps
+// changing (an orbit, a zoom, a drag, a slider), it is drawn at half the
+// width and height and stretched over the view; as soon as it holds still
+// for a frame it is drawn at full resolution, and that picture is kept and
+// copied into the next frames until something changes again. Without
+// framebuffer objects every frame is drawn straight into the view.
+class BoxTarget
+{
+public:
+    enum class Pass { Direct, Coarse, Full, Kept };
+
+    BoxTarget() = default;
+    BoxTarget(const BoxTarget &) = delete;
+    BoxTarget &operator=(const BoxTarget &) = delete;
+
+    // In the view's context, after GLEW is set up.
+    void initialize();
+    // In the view's context, before it goes.
+    void release();
+    void resize(int deviceWidth, int deviceHeight);
+    // Drops the kept picture, say for a new program: the next still frame is
+    // drawn in full again.
+    void invalidate();
+    void setEnabled(bool on);
+
+    // Chooses the pass for a frame of this state (the bytes of everything
+    // the box's picture depends on) and binds its target; a still request
+    // never gets the coarse pass. Draw the box unless the pass is Kept.
+    Pass begin(const QByteArray &state, bool still = false);
+    // Puts the box's picture into the view and binds the view again.
+    void end();
+    // The pass of the last frame.
+    Pass lastPass() const { return pass; }
+
+private:
+    struct Target
+    {
+        GLuint framebuffer = 0;
+        GLuint colour = 0;
+        int width = 0;
+        int height = 0;
+    };
+
+    bool ensure(Target &target, int width, int height);
+    void drop(Target &target);
+    // 0 is the view.
+    void copy(GLuint from, int fromWidth, int fromHeight, GLuint to, int toWidth, int toHeight, GLenum filter);
+
+    bool supported = false;
+    bool enabled = true;
+    int width = 0;
+    int height = 0;
+    Target coarse;
+    Target full;
+    QByteArray lastState;
+    bool fullValid = false;
+    Pass pass = Pass::Direct;
+};
+
+#endif
