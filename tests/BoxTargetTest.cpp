@@ -201,9 +201,8 @@ void BoxTargetTest::movingFrameKeepsDotsAndBandSharp()
     QTest::mouseRelease(&view.widget, Qt::LeftButton, Qt::NoModifier, free);
 }
 
-// The first tick may come before the window is on the screen, whose buffers
-// may not have the view's size yet: a picture kept from it showed a black
-// box until the view was moved, and a copy from it could crash llvmpipe.
+// The first tick may come before the window is on the screen; a picture
+// kept from it showed a black box until the view was moved.
 void BoxTargetTest::frameBeforeTheWindowShowsIsNotKept()
 {
     const QString previous = QDir::currentPath();
@@ -218,7 +217,7 @@ void BoxTargetTest::frameBeforeTheWindowShowsIsNotKept()
     // The expose event has not been handled yet: no event ran since show().
     QVERIFY(widget.windowHandle() && !widget.windowHandle()->isExposed());
     probe.paint();
-    QCOMPARE(name(probe.boxTarget().lastPass()), "direct");
+    QCOMPARE(name(probe.boxTarget().lastPass()), "full");
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
     probe.paint();
     QCOMPARE(name(probe.boxTarget().lastPass()), "full");

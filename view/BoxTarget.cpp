@@ -33,7 +33,7 @@ void BoxTarget::setEnabled(bool on)
     fullValid = false;
 }
 
-BoxTarget::Pass BoxTarget::begin(const QByteArray &state, bool still, bool shown)
+BoxTarget::Pass BoxTarget::begin(const QByteArray &state, bool still)
 {
     // The first frame has nothing to move from.
     const bool changed = !lastState.isNull() && state != lastState;
@@ -41,9 +41,7 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, bool still, bool shown
     if (changed)
         fullValid = false;
     pass = Pass::Direct;
-    if (!shown)
-        fullValid = false;
-    if (!supported || !enabled || !shown || width <= 0 || height <= 0)
+    if (!supported || !enabled || width <= 0 || height <= 0)
         return pass;
     if (changed && !still && ensure(coarse, (width + 1) / 2, (height + 1) / 2)) {
         pass = Pass::Coarse;

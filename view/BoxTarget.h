@@ -32,9 +32,8 @@ public:
 
     // Chooses the pass for a frame of this state (the bytes of everything
     // the box's picture depends on) and binds its target; a still request
-    // never gets the coarse pass, and a view not shown on the screen draws
-    // directly. Draw the box unless the pass is Kept.
-    Pass begin(const QByteArray &state, bool still = false, bool shown = true);
+    // never gets the coarse pass. Draw the box unless the pass is Kept.
+    Pass begin(const QByteArray &state, bool still = false);
     // Puts the box's picture into the view and binds the view again.
     void end();
     // The pass of the last frame.

@@ -242,12 +242,13 @@ void GLWidget::render(bool still)
     glRotatef(180.0f - yaw * degreesPerRadian, 0.0f, 1.0f, 0.0f);
 
     shader->setUniform3f("color_s", Vector3(1.0f, 1.0f, 1.0f));
-    // Until the window is on the screen its buffers may not have the view's
-    // size yet: a copy from them read back black, or crashed llvmpipe.
-    const bool shown = windowHandle() && windowHandle()->isExposed();
-    if (boxTarget.begin(boxState(), still, shown) != BoxTarget::Pass::Kept)
+    if (boxTarget.begin(boxState(), still) != BoxTarget::Pass::Kept)
         drawBox(corner1.location, corner2.location);
     boxTarget.end();
+    // What a frame drew before the window reached the screen is not to be
+    // kept: it read back black.
+    if (!windowHandle() || !windowHandle()->isExposed())
+        boxTarget.invalidate();
     shader->release();
 
     scene->draw();
