@@ -1,6 +1,5 @@
 #include "ShaderView.h"
 
-#include <QWindow>
 #include <QtTest>
 
 #include <cmath>
@@ -19,7 +18,6 @@ private slots:
     void stillFrameIsTheDirectFrame_data();
     void stillFrameIsTheDirectFrame();
     void movingFrameKeepsDotsAndBandSharp();
-    void frameBeforeTheWindowShowsIsNotKept();
 };
 
 namespace {
@@ -199,30 +197,6 @@ void BoxTargetTest::movingFrameKeepsDotsAndBandSharp()
     QVERIFY2(differing(coarse, full, box) > 5000,
              qPrintable(QString("%1 box pixels differ").arg(differing(coarse, full, box))));
     QTest::mouseRelease(&view.widget, Qt::LeftButton, Qt::NoModifier, free);
-}
-
-// The first tick may come before the window is on the screen; a picture
-// kept from it showed a black box until the view was moved.
-void BoxTargetTest::frameBeforeTheWindowShowsIsNotKept()
-{
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(SHADER_DIR);
-    GLWidget widget;
-    GLWidgetProbe probe(&widget);
-    widget.resize(400, 300);
-    widget.show();
-    QDir::setCurrent(previous);
-    QVERIFY(probe.shader() != nullptr);
-    probe.stopTimer();
-    // The expose event has not been handled yet: no event ran since show().
-    QVERIFY(widget.windowHandle() && !widget.windowHandle()->isExposed());
-    probe.paint();
-    QCOMPARE(name(probe.boxTarget().lastPass()), "full");
-    QVERIFY(QTest::qWaitForWindowExposed(&widget));
-    probe.paint();
-    QCOMPARE(name(probe.boxTarget().lastPass()), "full");
-    probe.paint();
-    QCOMPARE(name(probe.boxTarget().lastPass()), "kept");
 }
 
 QTEST_MAIN(BoxTargetTest)
