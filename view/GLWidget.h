@@ -1,7 +1,6 @@
 #ifndef GLWIDGET_H
 #define GLWIDGET_H
 
-#include "BoxTarget.h"
 #include "MyDot.h"
 #include "Vector3.h"
 
@@ -53,8 +52,6 @@ private slots:
 private:
     friend struct GLWidgetProbe;
 
-    void render(bool still);
-    QByteArray boxState() const;
     void updateCamera();
     void sendLevels();
     void rebuildShader();
@@ -86,7 +83,6 @@ private:
     MyDot corner1;
     MyDot corner2;
     ShaderWatcher *watcher;
-    BoxTarget boxTarget;
 };
 
 void drawBox(Vector3 corner1, Vector3 corner2);
