@@ -229,7 +229,7 @@ void DesktopInputTest::dragPastTheEdgeAndBack()
 void DesktopInputTest::viewportFillsTheView_data()
 {
     QTest::addColumn<double>("scale");
-    // Scales at which the view's logical size times the scale is fractional.
+    // At 1.25 and 1.5 the view's logical size times the scale is fractional.
     QTest::newRow("scale 1.25") << 1.25;
     QTest::newRow("scale 1.5") << 1.5;
     QTest::newRow("scale 2") << 2.0;
