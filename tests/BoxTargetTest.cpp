@@ -124,6 +124,8 @@ void BoxTargetTest::stillFrameIsTheDirectFrame_data()
     QTest::newRow("near a face") << QSize(800, 600) << 0.0f << 0.0f << 1.8f;
     // Odd sizes: the coarse target rounds up, the full one must not.
     QTest::newRow("oblique near, odd size") << QSize(333, 251) << -0.5f << 2.4f << 2.4f;
+    // Corners behind the eye: the whole view is the box's.
+    QTest::newRow("eye inside the box") << QSize(800, 600) << 0.3f << 0.4f << 0.5f;
 }
 
 // Pixel for pixel: the full pass and the kept copies against the box drawn

@@ -1,5 +1,21 @@
 #include "BoxTarget.h"
 
+#include <cmath>
+
+namespace {
+
+// Room for the linear filter's reach and for rounding, in view pixels.
+constexpr int margin = 2;
+
+// column-major, as OpenGL keeps them
+void transform(const GLdouble m[16], const double v[4], double out[4])
+{
+    for (int row = 0; row < 4; ++row)
+        out[row] = m[row] * v[0] + m[4 + row] * v[1] + m[8 + row] * v[2] + m[12 + row] * v[3];
+}
+
+} // namespace
+
 void BoxTarget::initialize()
 {
     // Core in 3.0 and in ARB_framebuffer_object, under the same names.
@@ -33,7 +49,7 @@ void BoxTarget::setEnabled(bool on)
     fullValid = false;
 }
 
-BoxTarget::Pass BoxTarget::begin(const QByteArray &state, bool still)
+BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vector3 corner2, bool still)
 {
     // The first frame has nothing to move from.
     const bool changed = !lastState.isNull() && state != lastState;
@@ -45,15 +61,29 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, bool still)
         return pass;
     if (changed && !still && ensure(coarse, (width + 1) / 2, (height + 1) / 2)) {
         pass = Pass::Coarse;
+        // Only the box's part of the view is cleared and stretched: for a
+        // small box the copies would cost more than the march.
+        const QRect box = onScreen(corner1, corner2);
+        const double sx = double(coarse.width) / width, sy = double(coarse.height) / height;
+        drawnCoarse = QRect(QPoint(int(std::floor(box.left() * sx)), int(std::floor(box.top() * sy))),
+                            QPoint(int(std::ceil((box.right() + 1) * sx)) - 1,
+                                   int(std::ceil((box.bottom() + 1) * sy)) - 1));
+        drawn = QRect(QPoint(int(std::lround(drawnCoarse.left() / sx)), int(std::lround(drawnCoarse.top() / sy))),
+                      QPoint(int(std::lround((drawnCoarse.right() + 1) / sx)) - 1,
+                             int(std::lround((drawnCoarse.bottom() + 1) / sy)) - 1));
         glBindFramebuffer(GL_FRAMEBUFFER, coarse.framebuffer);
         glViewport(0, 0, coarse.width, coarse.height);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(drawnCoarse.x(), drawnCoarse.y(), drawnCoarse.width(), drawnCoarse.height());
         glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
     } else if (fullValid) {
         pass = Pass::Kept;
     } else if (ensure(full, width, height)) {
         // Drawn into the view itself and copied from there: blending into a
         // target of another format rounds a few pixels the other way.
         pass = Pass::Full;
+        drawn = onScreen(corner1, corner2);
     }
     return pass;
 }
@@ -64,14 +94,14 @@ void BoxTarget::end()
     case Pass::Direct:
         return;
     case Pass::Coarse:
-        copy(coarse.framebuffer, coarse.width, coarse.height, 0, width, height, GL_LINEAR);
+        copy(coarse.framebuffer, drawnCoarse, 0, drawn, GL_LINEAR);
         break;
     case Pass::Full:
-        copy(0, width, height, full.framebuffer, width, height, GL_NEAREST);
+        copy(0, drawn, full.framebuffer, drawn, GL_NEAREST);
         fullValid = true;
         break;
     case Pass::Kept:
-        copy(full.framebuffer, width, height, 0, width, height, GL_NEAREST);
+        copy(full.framebuffer, drawn, 0, drawn, GL_NEAREST);
         break;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -114,10 +144,46 @@ void BoxTarget::drop(Target &target)
     target = Target();
 }
 
-void BoxTarget::copy(GLuint from, int fromWidth, int fromHeight, GLuint to, int toWidth, int toHeight,
-                     GLenum filter)
+// The corners through the current matrices, in view pixels with OpenGL's
+// origin at the bottom left, and a margin; the whole view when a corner is
+// not in front of the eye. A clipped face lies within the corners' hull, and
+// so does its picture.
+QRect BoxTarget::onScreen(Vector3 corner1, Vector3 corner2) const
 {
+    const QRect view(0, 0, width, height);
+    GLdouble modelview[16], projection[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    double left = INFINITY, right = -INFINITY, bottom = INFINITY, top = -INFINITY;
+    for (int i = 0; i < 8; ++i) {
+        const double corner[4] = {(i & 1) ? corner2.x : corner1.x, (i & 2) ? corner2.y : corner1.y,
+                                  (i & 4) ? corner2.z : corner1.z, 1.0};
+        double eye[4], clip[4];
+        transform(modelview, corner, eye);
+        transform(projection, eye, clip);
+        if (!(clip[3] > 1e-6))
+            return view;
+        const double x = (clip[0] / clip[3] * 0.5 + 0.5) * width;
+        const double y = (clip[1] / clip[3] * 0.5 + 0.5) * height;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        bottom = std::min(bottom, y);
+        top = std::max(top, y);
+    }
+    if (!(right - left < 4.0 * width && top - bottom < 4.0 * height))
+        return view;
+    const QRect box(QPoint(int(std::floor(left)) - margin, int(std::floor(bottom)) - margin),
+                    QPoint(int(std::ceil(right)) + margin, int(std::ceil(top)) + margin));
+    return box.intersected(view);
+}
+
+void BoxTarget::copy(GLuint from, const QRect &source, GLuint to, const QRect &target, GLenum filter)
+{
+    if (source.isEmpty() || target.isEmpty())
+        return;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
-    glBlitFramebuffer(0, 0, fromWidth, fromHeight, 0, 0, toWidth, toHeight, GL_COLOR_BUFFER_BIT, filter);
+    glBlitFramebuffer(source.x(), source.y(), source.x() + source.width(), source.y() + source.height(), target.x(),
+                      target.y(), target.x() + target.width(), target.y() + target.height(), GL_COLOR_BUFFER_BIT,
+                      filter);
 }

@@ -1,9 +1,12 @@
 #ifndef BOXTARGET_H
 #define BOXTARGET_H
 
+#include "Vector3.h"
+
 #include <GL/glew.h>
 
 #include <QByteArray>
+#include <QRect>
 
 // Where the ray-marched box is drawn. While what the box shows keeps
 // changing (an orbit, a zoom, a drag, a slider), it is drawn at half the
@@ -32,8 +35,9 @@ public:
 
     // Chooses the pass for a frame of this state (the bytes of everything
     // the box's picture depends on) and binds its target; a still request
-    // never gets the coarse pass. Draw the box unless the pass is Kept.
-    Pass begin(const QByteArray &state, bool still = false);
+    // never gets the coarse pass. Draw the box, between these corners and
+    // through the current matrices, unless the pass is Kept.
+    Pass begin(const QByteArray &state, Vector3 corner1, Vector3 corner2, bool still = false);
     // Puts the box's picture into the view and binds the view again.
     void end();
     // The pass of the last frame.
@@ -50,8 +54,9 @@ private:
 
     bool ensure(Target &target, int width, int height);
     void drop(Target &target);
+    QRect onScreen(Vector3 corner1, Vector3 corner2) const;
     // 0 is the view.
-    void copy(GLuint from, int fromWidth, int fromHeight, GLuint to, int toWidth, int toHeight, GLenum filter);
+    void copy(GLuint from, const QRect &source, GLuint to, const QRect &target, GLenum filter);
 
     bool supported = false;
     bool enabled = true;
@@ -62,6 +67,9 @@ private:
     QByteArray lastState;
     bool fullValid = false;
     Pass pass = Pass::Direct;
+    // Where the box may have drawn: in the view, and in the coarse target.
+    QRect drawn;
+    QRect drawnCoarse;
 };
 
 #endif

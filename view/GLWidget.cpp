@@ -242,7 +242,7 @@ void GLWidget::render(bool still)
     glRotatef(180.0f - yaw * degreesPerRadian, 0.0f, 1.0f, 0.0f);
 
     shader->setUniform3f("color_s", Vector3(1.0f, 1.0f, 1.0f));
-    if (boxTarget.begin(boxState(), still) != BoxTarget::Pass::Kept)
+    if (boxTarget.begin(boxState(), corner1.location, corner2.location, still) != BoxTarget::Pass::Kept)
         drawBox(corner1.location, corner2.location);
     boxTarget.end();
     // What a frame drew before the window reached the screen is not to be
