@@ -19,7 +19,7 @@ private slots:
     void stillFrameIsTheDirectFrame_data();
     void stillFrameIsTheDirectFrame();
     void movingFrameKeepsDotsAndBandSharp();
-    void frameBeforeTheWindowShowsIsNotKept();
+    void frameBeforeTheWindowShowsIsKept();
 };
 
 namespace {
@@ -40,6 +40,12 @@ const char *name(Pass pass)
         return "kept";
     }
     return "?";
+}
+
+// What a renderer that does not keep pictures draws instead: the view.
+const char *expected(Pass pass, const BoxTarget &target)
+{
+    return name(target.keepsPictures() || pass == Pass::Coarse ? pass : Pass::Direct);
 }
 
 int differing(const QImage &a, const QImage &b, const QRect &area)
@@ -101,46 +107,65 @@ void BoxTargetTest::passFollowsTheView()
     ShaderView view(SHADER_DIR);
     QVERIFY(view.ready);
     view.probe.stopTimer();
+    // The suite's renderer keeps pictures; the others are checked by hand.
+    if (QByteArray(reinterpret_cast<const char *>(glGetString(GL_RENDERER))).contains("llvmpipe"))
+        QVERIFY(view.probe.boxTarget().keepsPictures());
     view.setCamera(0.3f, 0.5f, 4.0f);
     view.setSliders(20, 500);
     // Coarse or full, then full or kept, then kept.
     for (int i = 0; i < 3; ++i)
         view.paint();
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), "kept");
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Kept, view.probe.boxTarget()));
     change(view);
     view.paint();
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), name(Pass(next)));
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass(next), view.probe.boxTarget()));
     view.paint();
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), name(Pass(after)));
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass(after), view.probe.boxTarget()));
 }
 
 void BoxTargetTest::stillFrameIsTheDirectFrame_data()
 {
+    QTest::addColumn<QString>("folder");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<float>("pitch");
     QTest::addColumn<float>("yaw");
     QTest::addColumn<float>("distance");
-    QTest::newRow("start") << QSize(800, 600) << 0.0f << 0.0f << 10.0f;
-    QTest::newRow("near a face") << QSize(800, 600) << 0.0f << 0.0f << 1.8f;
+    QTest::addColumn<bool>("crossed");
+    const QString shaders(SHADER_DIR);
+    QTest::newRow("start") << shaders << QSize(800, 600) << 0.0f << 0.0f << 10.0f << false;
+    QTest::newRow("near a face") << shaders << QSize(800, 600) << 0.0f << 0.0f << 1.8f << false;
     // Odd sizes: the coarse target rounds up, the full one must not.
-    QTest::newRow("oblique near, odd size") << QSize(333, 251) << -0.5f << 2.4f << 2.4f;
+    QTest::newRow("oblique near, odd size") << shaders << QSize(333, 251) << -0.5f << 2.4f << 2.4f << false;
     // Corners behind the eye: the whole view is the box's.
-    QTest::newRow("eye inside the box") << QSize(800, 600) << 0.3f << 0.4f << 0.5f;
+    QTest::newRow("eye inside the box") << shaders << QSize(800, 600) << 0.3f << 0.4f << 0.5f << false;
+    QTest::newRow("cloud") << shaders + "/cloud" << QSize(800, 600) << 0.4f << 0.7f << 2.6f << false;
+    QTest::newRow("shells") << shaders + "/shells" << QSize(801, 599) << -0.2f << 1.1f << 3.0f << false;
+    // Facing is decided where the rows run top to bottom: corners crossed on
+    // one axis turn the far faces to the eye.
+    QTest::newRow("facing") << QString(FACING_PAIR) << QSize(800, 600) << 0.5f << 0.6f << 4.0f << false;
+    QTest::newRow("facing, corners crossed") << QString(FACING_PAIR) << QSize(800, 600) << 0.5f << 0.6f << 4.0f
+                                             << true;
 }
 
 // Pixel for pixel: the full pass and the kept copies against the box drawn
 // straight into the view.
 void BoxTargetTest::stillFrameIsTheDirectFrame()
 {
+    QFETCH(QString, folder);
     QFETCH(QSize, size);
     QFETCH(float, pitch);
     QFETCH(float, yaw);
     QFETCH(float, distance);
-    ShaderView view(SHADER_DIR, size);
+    QFETCH(bool, crossed);
+    ShaderView view(folder, size);
     QVERIFY(view.ready);
     QCOMPARE(view.widget.size(), size);
     view.probe.stopTimer();
     view.setSliders(20, 500);
+    if (crossed) {
+        view.probe.corner1().location.x = 1.0f;
+        view.probe.corner2().location.x = -1.0f;
+    }
     view.probe.boxTarget().setEnabled(false);
     view.setCamera(pitch, yaw, distance);
     const QImage direct = view.frame();
@@ -152,12 +177,12 @@ void BoxTargetTest::stillFrameIsTheDirectFrame()
     view.paint();
     view.setCamera(pitch, yaw, distance);
     view.paint();
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), "coarse");
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, view.probe.boxTarget()));
     const QImage full = view.frame(1);
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), "full");
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Full, view.probe.boxTarget()));
     QCOMPARE(differing(full, direct, direct.rect()), 0);
     const QImage kept = view.frame(1);
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), "kept");
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Kept, view.probe.boxTarget()));
     QCOMPARE(differing(kept, direct, direct.rect()), 0);
 }
 
@@ -181,9 +206,9 @@ void BoxTargetTest::movingFrameKeepsDotsAndBandSharp()
     view.paint();
     view.setCamera(0.0f, 0.0f, 8.0f * 0.8f);
     const QImage coarse = view.frame(1);
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), "coarse");
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, view.probe.boxTarget()));
     const QImage full = view.frame(1);
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), "full");
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Full, view.probe.boxTarget()));
 
     const QRect band = QRect(anchor, free).adjusted(-2, -2, 2, 2);
     QCOMPARE(differing(coarse, full, band), 0);
@@ -203,9 +228,9 @@ void BoxTargetTest::movingFrameKeepsDotsAndBandSharp()
     QTest::mouseRelease(&view.widget, Qt::LeftButton, Qt::NoModifier, free);
 }
 
-// The first tick may come before the window is on the screen; a picture
-// kept from it showed a black box until the view was moved.
-void BoxTargetTest::frameBeforeTheWindowShowsIsNotKept()
+// The first tick may come before the window is on the screen; the picture
+// kept from it must be the view's all the same.
+void BoxTargetTest::frameBeforeTheWindowShowsIsKept()
 {
     const QString previous = QDir::currentPath();
     QDir::setCurrent(SHADER_DIR);
@@ -219,12 +244,15 @@ void BoxTargetTest::frameBeforeTheWindowShowsIsNotKept()
     // The expose event has not been handled yet: no event ran since show().
     QVERIFY(widget.windowHandle() && !widget.windowHandle()->isExposed());
     probe.paint();
-    QCOMPARE(name(probe.boxTarget().lastPass()), "full");
+    QCOMPARE(name(probe.boxTarget().lastPass()), expected(Pass::Full, probe.boxTarget()));
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
-    probe.paint();
-    QCOMPARE(name(probe.boxTarget().lastPass()), "full");
-    probe.paint();
-    QCOMPARE(name(probe.boxTarget().lastPass()), "kept");
+    const QImage kept = widget.frame();
+    QCOMPARE(name(probe.boxTarget().lastPass()), expected(Pass::Kept, probe.boxTarget()));
+    probe.boxTarget().setEnabled(false);
+    const QImage direct = widget.frame();
+    QCOMPARE(name(probe.boxTarget().lastPass()), "direct");
+    QVERIFY(differing(direct, QImage(direct.size(), direct.format()), direct.rect()) > 0);
+    QCOMPARE(differing(kept, direct, direct.rect()), 0);
 }
 
 QTEST_MAIN(BoxTargetTest)

@@ -1,6 +1,7 @@
 #include "BoxTarget.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +23,17 @@ void BoxTarget::initialize()
     supported = glGenFramebuffers && glDeleteFramebuffers && glBindFramebuffer && glFramebufferRenderbuffer &&
                 glCheckFramebufferStatus && glGenRenderbuffers && glDeleteRenderbuffers && glBindRenderbuffer &&
                 glRenderbufferStorage && glBlitFramebuffer;
+    // Drawn upside down into a target, llvmpipe puts every pixel where its
+    // window would; softpipe misses a few, and blits a target that nothing
+    // drew into this frame wrongly. A renderer not known to match draws every
+    // still frame straight into the view.
+    const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+    mirrored = supported && glClipControl && renderer && std::strstr(renderer, "llvmpipe");
+}
+
+bool BoxTarget::keepsPictures() const
+{
+    return mirrored && enabled;
 }
 
 void BoxTarget::release()
@@ -77,13 +89,25 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
         glScissor(drawnCoarse.x(), drawnCoarse.y(), drawnCoarse.width(), drawnCoarse.height());
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
+    } else if (!mirrored) {
+        return pass;
     } else if (fullValid) {
         pass = Pass::Kept;
     } else if (ensure(full, width, height)) {
-        // Drawn into the view itself and copied from there: blending into a
-        // target of another format rounds a few pixels the other way.
+        // A window is stored top row first and a framebuffer object bottom
+        // row first, and the software renderer then rasterises and
+        // interpolates a few pixels differently. With the origin at the top
+        // the target is drawn exactly as the window is, upside down.
         pass = Pass::Full;
         drawn = onScreen(corner1, corner2);
+        const QRect upsideDown = mirror(drawn);
+        glBindFramebuffer(GL_FRAMEBUFFER, full.framebuffer);
+        glViewport(0, 0, width, height);
+        glClipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(upsideDown.x(), upsideDown.y(), upsideDown.width(), upsideDown.height());
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
     }
     return pass;
 }
@@ -97,11 +121,12 @@ void BoxTarget::end()
         copy(coarse.framebuffer, drawnCoarse, 0, drawn, GL_LINEAR);
         break;
     case Pass::Full:
-        copy(0, drawn, full.framebuffer, drawn, GL_NEAREST);
+        glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
         fullValid = true;
+        copyUpright();
         break;
     case Pass::Kept:
-        copy(full.framebuffer, drawn, 0, drawn, GL_NEAREST);
+        copyUpright();
         break;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -175,6 +200,23 @@ QRect BoxTarget::onScreen(Vector3 corner1, Vector3 corner2) const
     const QRect box(QPoint(int(std::floor(left)) - margin, int(std::floor(bottom)) - margin),
                     QPoint(int(std::ceil(right)) + margin, int(std::ceil(top)) + margin));
     return box.intersected(view);
+}
+
+QRect BoxTarget::mirror(const QRect &rect) const
+{
+    return QRect(rect.x(), height - rect.y() - rect.height(), rect.width(), rect.height());
+}
+
+void BoxTarget::copyUpright()
+{
+    if (drawn.isEmpty())
+        return;
+    const QRect source = mirror(drawn);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, full.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(source.x(), source.y(), source.x() + source.width(), source.y() + source.height(), drawn.x(),
+                      drawn.y() + drawn.height(), drawn.x() + drawn.width(), drawn.y(), GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
 }
 
 void BoxTarget::copy(GLuint from, const QRect &source, GLuint to, const QRect &target, GLenum filter)

@@ -12,8 +12,9 @@
 // changing (an orbit, a zoom, a drag, a slider), it is drawn at half the
 // width and height and stretched over the view; as soon as it holds still
 // for a frame it is drawn at full resolution, and that picture is kept and
-// copied into the next frames until something changes again. Without
-// framebuffer objects every frame is drawn straight into the view.
+// copied into the next frames until something changes again. On a renderer
+// that cannot draw that picture exactly as the view, a still frame is drawn
+// straight into the view; without framebuffer objects every frame is.
 class BoxTarget
 {
 public:
@@ -40,6 +41,9 @@ public:
     Pass begin(const QByteArray &state, Vector3 corner1, Vector3 corner2, bool still = false);
     // Puts the box's picture into the view and binds the view again.
     void end();
+    // Whether a still view is drawn into the kept target and copied from
+    // there, rather than straight into the view.
+    bool keepsPictures() const;
     // The pass of the last frame.
     Pass lastPass() const { return pass; }
 
@@ -55,10 +59,16 @@ private:
     bool ensure(Target &target, int width, int height);
     void drop(Target &target);
     QRect onScreen(Vector3 corner1, Vector3 corner2) const;
+    // The rectangle in the upside-down full target.
+    QRect mirror(const QRect &rect) const;
+    // The full target's picture into the view, turned upright.
+    void copyUpright();
     // 0 is the view.
     void copy(GLuint from, const QRect &source, GLuint to, const QRect &target, GLenum filter);
 
     bool supported = false;
+    // The full target can be drawn as the window is.
+    bool mirrored = false;
     bool enabled = true;
     int width = 0;
     int height = 0;

@@ -8,7 +8,6 @@
 #include <GL/glu.h>
 
 #include <QMouseEvent>
-#include <QWindow>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -245,10 +244,6 @@ void GLWidget::render(bool still)
     if (boxTarget.begin(boxState(), corner1.location, corner2.location, still) != BoxTarget::Pass::Kept)
         drawBox(corner1.location, corner2.location);
     boxTarget.end();
-    // What a frame drew before the window reached the screen is not to be
-    // kept: it read back black.
-    if (!windowHandle() || !windowHandle()->isExposed())
-        boxTarget.invalidate();
     shader->release();
 
     scene->draw();
