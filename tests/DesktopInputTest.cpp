@@ -193,10 +193,12 @@ void DesktopInputTest::dragPastTheEdgeAndBack()
             image.save(QDir::current().absoluteFilePath("drag_select.png"));
         return markerShown(image);
     };
+    // The box is drawn coarse for the frames the drag moved it in: the
+    // picture to compare is the one the view settles on.
     auto deselect = [&] {
         QImage image;
         if (viewer.xdotool(moveTo(empty) + QStringList{"click", "1"}))
-            image = viewer.waitForView([&](const QImage &i) { return !markerShown(i); });
+            image = viewer.grabSettledView([&](const QImage &i) { return !markerShown(i); });
         return image;
     };
     QVERIFY2(selectBoth(), "no marker at the centre; see drag_select.png");
