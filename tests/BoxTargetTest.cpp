@@ -1,5 +1,6 @@
 #include "ShaderView.h"
 
+#include <QVector3D>
 #include <QWindow>
 #include <QtTest>
 
@@ -19,6 +20,7 @@ private slots:
     void stillFrameIsTheDirectFrame_data();
     void stillFrameIsTheDirectFrame();
     void movingFrameKeepsDotsAndBandSharp();
+    void earlierFramesLeaveNoTrace();
     void frameBeforeTheWindowShowsIsKept();
 };
 
@@ -130,21 +132,26 @@ void BoxTargetTest::stillFrameIsTheDirectFrame_data()
     QTest::addColumn<float>("pitch");
     QTest::addColumn<float>("yaw");
     QTest::addColumn<float>("distance");
-    QTest::addColumn<bool>("crossed");
+    QTest::addColumn<QVector3D>("corner1");
+    QTest::addColumn<QVector3D>("corner2");
     const QString shaders(SHADER_DIR);
-    QTest::newRow("start") << shaders << QSize(800, 600) << 0.0f << 0.0f << 10.0f << false;
-    QTest::newRow("near a face") << shaders << QSize(800, 600) << 0.0f << 0.0f << 1.8f << false;
+    const QString facing(FACING_PAIR);
+    const QVector3D low(-1, -1, -1), high(1, 1, 1);
+    QTest::newRow("start") << shaders << QSize(800, 600) << 0.0f << 0.0f << 10.0f << low << high;
+    QTest::newRow("near a face") << shaders << QSize(800, 600) << 0.0f << 0.0f << 1.8f << low << high;
     // Odd sizes: the coarse target rounds up, the full one must not.
-    QTest::newRow("oblique near, odd size") << shaders << QSize(333, 251) << -0.5f << 2.4f << 2.4f << false;
-    // Corners behind the eye: the whole view is the box's.
-    QTest::newRow("eye inside the box") << shaders << QSize(800, 600) << 0.3f << 0.4f << 0.5f << false;
-    QTest::newRow("cloud") << shaders + "/cloud" << QSize(800, 600) << 0.4f << 0.7f << 2.6f << false;
-    QTest::newRow("shells") << shaders + "/shells" << QSize(801, 599) << -0.2f << 1.1f << 3.0f << false;
+    QTest::newRow("oblique near, odd size") << shaders << QSize(333, 251) << -0.5f << 2.4f << 2.4f << low << high;
+    QTest::newRow("cloud") << shaders + "/cloud" << QSize(800, 600) << 0.4f << 0.7f << 2.6f << low << high;
+    QTest::newRow("shells") << shaders + "/shells" << QSize(801, 599) << -0.2f << 1.1f << 3.0f << low << high;
     // Facing is decided where the rows run top to bottom: corners crossed on
     // one axis turn the far faces to the eye.
-    QTest::newRow("facing") << QString(FACING_PAIR) << QSize(800, 600) << 0.5f << 0.6f << 4.0f << false;
-    QTest::newRow("facing, corners crossed") << QString(FACING_PAIR) << QSize(800, 600) << 0.5f << 0.6f << 4.0f
-                                             << true;
+    QTest::newRow("facing") << facing << QSize(800, 600) << 0.5f << 0.6f << 4.0f << low << high;
+    QTest::newRow("facing, corners crossed")
+        << facing << QSize(800, 600) << 0.5f << 0.6f << 4.0f << QVector3D(1, -1, -1) << QVector3D(-1, 1, 1);
+    // A box that runs past the eye, beside it: corners behind the eye bound
+    // nothing on the screen.
+    QTest::newRow("facing, box past the eye")
+        << facing << QSize(800, 600) << 0.0f << 0.0f << 3.0f << QVector3D(0.3f, -1, -20) << QVector3D(1, 1, 20);
 }
 
 // Pixel for pixel: the full pass and the kept copies against the box drawn
@@ -156,16 +163,14 @@ void BoxTargetTest::stillFrameIsTheDirectFrame()
     QFETCH(float, pitch);
     QFETCH(float, yaw);
     QFETCH(float, distance);
-    QFETCH(bool, crossed);
+    QFETCH(QVector3D, corner1);
+    QFETCH(QVector3D, corner2);
     ShaderView view(folder, size);
     QVERIFY(view.ready);
     QCOMPARE(view.widget.size(), size);
     view.probe.stopTimer();
     view.setSliders(20, 500);
-    if (crossed) {
-        view.probe.corner1().location.x = 1.0f;
-        view.probe.corner2().location.x = -1.0f;
-    }
+    view.setCorners(Vector3(corner1.x(), corner1.y(), corner1.z()), Vector3(corner2.x(), corner2.y(), corner2.z()));
     view.probe.boxTarget().setEnabled(false);
     view.setCamera(pitch, yaw, distance);
     const QImage direct = view.frame();
@@ -226,6 +231,37 @@ void BoxTargetTest::movingFrameKeepsDotsAndBandSharp()
     QVERIFY2(differing(coarse, full, box) > 5000,
              qPrintable(QString("%1 box pixels differ").arg(differing(coarse, full, box))));
     QTest::mouseRelease(&view.widget, Qt::LeftButton, Qt::NoModifier, free);
+}
+
+// The targets keep what earlier frames drew outside the box's rectangle of
+// now: none of it may show. The moving and the still frame of one view,
+// after frames where the box filled the view, against those of a view
+// that never drew anything else nearby.
+void BoxTargetTest::earlierFramesLeaveNoTrace()
+{
+    QStringList passes;
+    const auto frames = [&passes](float earlierDistance) {
+        ShaderView view(SHADER_DIR);
+        view.probe.stopTimer();
+        view.setSliders(20, 500);
+        // Full, then coarse, at the earlier distance.
+        view.setCamera(0.3f, 0.5f, earlierDistance);
+        view.paint();
+        view.setCamera(0.3f, 0.45f, earlierDistance);
+        view.paint();
+        view.setCamera(0.3f, 0.5f, 4.5f);
+        QList<QImage> images{view.frame(1)};
+        passes << name(view.probe.boxTarget().lastPass());
+        images << view.frame(1);
+        passes << name(view.probe.boxTarget().lastPass()) << expected(Pass::Full, view.probe.boxTarget());
+        return images;
+    };
+    // Far away the box is a few pixels at the view's centre.
+    const QList<QImage> alone = frames(60.0f);
+    const QList<QImage> after = frames(1.6f);
+    QCOMPARE(passes, QStringList({"coarse", passes[2], passes[2], "coarse", passes[2], passes[2]}));
+    QCOMPARE(differing(after[0], alone[0], alone[0].rect()), 0);
+    QCOMPARE(differing(after[1], alone[1], alone[1].rect()), 0);
 }
 
 // The first tick may come before the window is on the screen; the picture

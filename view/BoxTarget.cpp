@@ -5,7 +5,8 @@
 
 namespace {
 
-// Room for the linear filter's reach and for rounding, in view pixels.
+// Slack, in view pixels, between the corners projected here in double
+// precision and the pipeline's own projection in single.
 constexpr int margin = 2;
 
 // column-major, as OpenGL keeps them
@@ -83,10 +84,13 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
         drawn = QRect(QPoint(int(std::lround(drawnCoarse.left() / sx)), int(std::lround(drawnCoarse.top() / sy))),
                       QPoint(int(std::lround((drawnCoarse.right() + 1) / sx)) - 1,
                              int(std::lround((drawnCoarse.bottom() + 1) / sy)) - 1));
+        // The stretch's filter reaches a texel past the rectangle: that one
+        // must not show what an earlier frame drew there.
+        const QRect cleared = drawnCoarse.adjusted(-1, -1, 1, 1).intersected(QRect(0, 0, coarse.width, coarse.height));
         glBindFramebuffer(GL_FRAMEBUFFER, coarse.framebuffer);
         glViewport(0, 0, coarse.width, coarse.height);
         glEnable(GL_SCISSOR_TEST);
-        glScissor(drawnCoarse.x(), drawnCoarse.y(), drawnCoarse.width(), drawnCoarse.height());
+        glScissor(cleared.x(), cleared.y(), cleared.width(), cleared.height());
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
     } else if (!mirrored) {
