@@ -1,3 +1,4 @@
+#include "PictureCompare.h"
 #include "ShaderView.h"
 
 #include <QVector3D>
@@ -48,20 +49,6 @@ const char *name(Pass pass)
 const char *expected(Pass pass, const BoxTarget &target)
 {
     return name(target.keepsPictures() || pass == Pass::Coarse ? pass : Pass::Direct);
-}
-
-int differing(const QImage &a, const QImage &b, const QRect &area)
-{
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    return n;
-}
-
-bool isBrightGreen(QRgb p)
-{
-    return qGreen(p) > 200 && qRed(p) < 60 && qBlue(p) < 60;
 }
 
 } // namespace

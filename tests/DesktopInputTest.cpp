@@ -50,15 +50,6 @@ int runWidth(const QImage &image, QPoint at, bool (*test)(QRgb))
     return right - left + 1;
 }
 
-int differing(const QImage &a, const QImage &b)
-{
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    return n;
-}
-
 QString xy(QPoint p)
 {
     return QString("%1,%2").arg(p.x()).arg(p.y());
