@@ -3,8 +3,10 @@
 // floor: the same box drawn with a fragment shader that only writes a colour.
 //
 //   orvanel_bench [--frames N] [--pair FOLDER] [--images DIR] [--size WxH] [--view ROW]
-//   orvanel_bench --pair FOLDER --picture FILE [--view ROW] [--size WxH]   (one frame, no timing)
+//   orvanel_bench --pair FOLDER --picture FILE [--view ROW] [--size WxH] [--moving]   (one frame, no timing)
 //
+// Each row times the pair's full frame, its frame while the view moves (the
+// box drawn coarse) and while it holds still (the kept picture copied).
 // The plain marcher is the pair's own fragment shader with PLAIN_MARCH
 // defined, so both share every line of field and shading code. The three
 // programs take turns frame by frame, so that a load on the machine slows
@@ -90,14 +92,17 @@ constexpr double minimumSpeedUp = 5.0;
 
 // What a view of the table shows, in the order the programs take turns.
 enum Program { Pair, Plain, Floor, programCount };
+// Besides the full frame of each program, the pair's frames while the view
+// moves (coarse) and while it holds still (the kept picture copied).
+enum Turn { Moving = programCount, Held, turnCount };
 
 struct Row
 {
     int view;
     QSize size;
-    double ms[programCount]; // median wall time of a frame
-    double overFloor;        // median of the pair's time over the floor's, frame by frame
-    double pairCpu;          // median processor time of the pair's frames
+    double ms[turnCount]; // median wall time of a frame
+    double overFloor;     // median of the pair's full frame time over the floor's, frame by frame
+    double pairCpu;       // median processor time of the pair's full frames
     QImage pair, plain;
 };
 
@@ -120,20 +125,35 @@ struct Timing
     double cpu; // every thread of the process, the rasteriser's included
 };
 
-Timing timedFrame(ShaderView &view)
+void place(ShaderView &view, const View &v, float nudge = 0.0f)
 {
+    view.setCamera(v.pitch, v.yaw + nudge, v.distance);
+    view.setSliders(v.sliderA, v.sliderB);
+}
+
+// A full frame: the kept picture dropped first, as a stop after a move
+// drops it. Moving: the camera turned by a hair from where the frame before
+// left it, so the frame is a coarse one. Held: the same view once more, its
+// kept picture copied.
+Timing timedFrame(ShaderView &view, const View &v, int turn)
+{
+    if (turn == Moving) {
+        place(view, v, 1e-6f);
+    } else {
+        place(view, v);
+        // After a move: the coarse frame, then the full one that is kept.
+        view.paint();
+        view.paint();
+        if (turn != Held)
+            view.probe.boxTarget().invalidate();
+    }
+    glFinish();
     QElapsedTimer clock;
     const double cpu = processorMs();
     clock.start();
     view.paint();
     glFinish();
     return {double(clock.nsecsElapsed()) * 1e-6, processorMs() - cpu};
-}
-
-void place(ShaderView &view, const View &v)
-{
-    view.setCamera(v.pitch, v.yaw, v.distance);
-    view.setSliders(v.sliderA, v.sliderB);
 }
 
 // A view of exactly the size asked for, or none: a screen too small for the
@@ -153,26 +173,29 @@ std::unique_ptr<ShaderView> openView(const QString &folder, QSize size)
 // that a load on the machine falls on all three alike.
 Row measureView(ShaderView *programs[programCount], int index, QSize size, int frames)
 {
+    const View &v = views[index];
     Row row{index, size, {}, 0.0, 0.0, QImage(), QImage()};
     for (int p = 0; p < programCount; ++p)
-        place(*programs[p], views[index]);
-    // The first frame of each also builds the rasteriser's code for this state.
+        place(*programs[p], v);
+    // The first frames of each also build the rasteriser's code for this
+    // state; the pair's coarse frame too.
     row.pair = programs[Pair]->frame();
     row.plain = programs[Plain]->frame();
     programs[Floor]->frame();
-    std::vector<double> times[programCount], ratios, cpus;
+    timedFrame(*programs[Pair], v, Moving);
+    std::vector<double> times[turnCount], ratios, cpus;
     for (int i = 0; i < frames; ++i) {
-        Timing round[programCount];
-        for (int k = 0; k < programCount; ++k) {
-            const int p = (i + k) % programCount;
-            round[p] = timedFrame(*programs[p]);
-            times[p].push_back(round[p].wall);
+        Timing round[turnCount];
+        for (int k = 0; k < turnCount; ++k) {
+            const int t = (i + k) % turnCount;
+            round[t] = timedFrame(*programs[t < programCount ? t : Pair], v, t);
+            times[t].push_back(round[t].wall);
         }
         ratios.push_back(round[Pair].wall / round[Floor].wall);
         cpus.push_back(round[Pair].cpu);
     }
-    for (int p = 0; p < programCount; ++p)
-        row.ms[p] = median(times[p]);
+    for (int t = 0; t < turnCount; ++t)
+        row.ms[t] = median(times[t]);
     row.overFloor = median(ratios);
     row.pairCpu = median(cpus);
     return row;
@@ -247,10 +270,12 @@ bool printRow(const Row &row)
     const bool fills = fillsView(v, row.size);
     const double speedUp = row.ms[Plain] / row.ms[Pair];
     const double quality = psnr(row.pair, row.plain);
-    const bool ok = row.ms[Pair] <= framePeriodMs && quality >= minimumPsnr && (!fills || speedUp >= minimumSpeedUp);
-    std::printf("| %d × %d | %s%s | %g/%g | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %s%s |\n", row.size.width(),
-                row.size.height(), v.name, fills ? " (fills)" : "", v.sliderA * 0.01, v.sliderB * 0.01,
-                row.ms[Pair], row.ms[Floor], row.overFloor, row.pairCpu, row.ms[Plain], speedUp,
+    const bool ok = row.ms[Pair] <= framePeriodMs && row.ms[Moving] <= framePeriodMs &&
+                    row.ms[Held] <= framePeriodMs && quality >= minimumPsnr && (!fills || speedUp >= minimumSpeedUp);
+    std::printf("| %d × %d | %s%s | %g/%g | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %s%s |\n",
+                row.size.width(), row.size.height(), v.name, fills ? " (fills)" : "", v.sliderA * 0.01,
+                v.sliderB * 0.01, row.ms[Pair], row.ms[Moving], row.ms[Held], row.ms[Floor], row.overFloor,
+                row.pairCpu, row.ms[Plain], speedUp,
                 std::isinf(quality) ? "inf" : qPrintable(QString::number(quality, 'f', 1)), ok ? "" : " (!)");
     std::fflush(stdout);
     return ok;
@@ -274,13 +299,18 @@ void Table::add(const Row &row)
         savePictures(row, imagesDir);
 }
 
-int savePicture(const QString &pair, int index, QSize size, const QString &file)
+int savePicture(const QString &pair, int index, QSize size, bool moving, const QString &file)
 {
     const std::unique_ptr<ShaderView> view = openView(pair, size);
     if (!view)
         return 1;
     place(*view, views[index]);
-    return view->frame().convertToFormat(QImage::Format_RGB32).save(file) ? 0 : 1;
+    QImage picture = view->frame();
+    if (moving) {
+        place(*view, views[index], 1e-6f);
+        picture = view->frame(1);
+    }
+    return picture.convertToFormat(QImage::Format_RGB32).save(file) ? 0 : 1;
 }
 
 int printTable(const QString &pair, const std::vector<QSize> &chosen, int frames, int only, const QString &imagesDir)
@@ -291,8 +321,9 @@ int printTable(const QString &pair, const std::vector<QSize> &chosen, int frames
         return 1;
     }
     const QString folders[programCount] = {pair, plain.path(), FLOOR_DIR};
-    std::printf("| size | view | levels | pair ms | floor ms | × floor | pair CPU ms | plain ms | speed-up | PSNR dB |\n");
-    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| size | view | levels | pair ms | moving ms | held ms | floor ms | × floor | pair CPU ms | plain ms | "
+                "speed-up | PSNR dB |\n");
+    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     Table table{imagesDir};
     for (const QSize size : chosen)
         if (!measureSize(folders, size, frames, only, table))
@@ -322,7 +353,8 @@ int main(int argc, char *argv[])
     QCommandLineOption pictureOption("picture", "Only save one frame of the pair.", "FILE");
     QCommandLineOption viewOption("view", "Only this row of the view table (--picture: 7).", "ROW");
     QCommandLineOption sizeOption("size", "Only this view size (--picture: 800x600).", "WxH");
-    parser.addOptions({framesOption, pairOption, imagesOption, pictureOption, viewOption, sizeOption});
+    QCommandLineOption movingOption("moving", "--picture: the frame drawn while the view moves.");
+    parser.addOptions({framesOption, pairOption, imagesOption, pictureOption, viewOption, sizeOption, movingOption});
     parser.process(app);
     const int frames = std::max(1, parser.value(framesOption).toInt());
     const QString pair = QDir(parser.value(pairOption)).absolutePath();
@@ -336,6 +368,7 @@ int main(int argc, char *argv[])
         }
     }
     if (parser.isSet(pictureOption))
-        return savePicture(pair, only < 0 ? 7 : only, chosen.front(), parser.value(pictureOption));
+        return savePicture(pair, only < 0 ? 7 : only, chosen.front(), parser.isSet(movingOption),
+                           parser.value(pictureOption));
     return printTable(pair, chosen, frames, only, parser.value(imagesOption));
 }

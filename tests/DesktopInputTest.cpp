@@ -50,15 +50,6 @@ int runWidth(const QImage &image, QPoint at, bool (*test)(QRgb))
     return right - left + 1;
 }
 
-int differing(const QImage &a, const QImage &b)
-{
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    return n;
-}
-
 QString xy(QPoint p)
 {
     return QString("%1,%2").arg(p.x()).arg(p.y());
@@ -193,10 +184,12 @@ void DesktopInputTest::dragPastTheEdgeAndBack()
             image.save(QDir::current().absoluteFilePath("drag_select.png"));
         return markerShown(image);
     };
+    // The box is drawn coarse for the frames the drag moved it in: the
+    // picture to compare is the one the view settles on.
     auto deselect = [&] {
         QImage image;
         if (viewer.xdotool(moveTo(empty) + QStringList{"click", "1"}))
-            image = viewer.waitForView([&](const QImage &i) { return !markerShown(i); });
+            image = viewer.grabSettledView([&](const QImage &i) { return !markerShown(i); });
         return image;
     };
     QVERIFY2(selectBoth(), "no marker at the centre; see drag_select.png");

@@ -28,15 +28,6 @@ int count(const QImage &image, const QRect &area, bool (*test)(QRgb))
     return n;
 }
 
-int differing(const QImage &a, const QImage &b, const QRect &area)
-{
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    return n;
-}
-
 // Saves a picture beside the test for the failure message to point at.
 QString kept(const QImage &image, const QString &name)
 {

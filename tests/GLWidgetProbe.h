@@ -33,6 +33,7 @@ struct GLWidgetProbe
     ShaderProgram *shader() const { return w->shader; }
     MyDot &corner1() const { return w->corner1; }
     MyDot &corner2() const { return w->corner2; }
+    BoxTarget &boxTarget() const { return w->boxTarget; }
 
     // Places the camera as orbit input would, and sends "pos".
     void setCamera(float pitch, float yaw, float distance)

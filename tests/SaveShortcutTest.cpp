@@ -26,15 +26,6 @@ QStringList homeWithPictures(const QTemporaryDir &dir, const QString &pictures)
     return {"HOME=" + dir.filePath("home"), "XDG_CONFIG_HOME=" + dir.filePath("config")};
 }
 
-int differing(const QImage &a, const QImage &b)
-{
-    int n = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
-    return n;
-}
-
 } // namespace
 
 // Ctrl+S pressed through X in the real viewer.

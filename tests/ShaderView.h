@@ -50,10 +50,13 @@ public:
         probe.paint();
     }
 
-    // The frame paint() left in the back buffer, top row first.
-    QImage frame()
+    // The picture of the view held still, top row first: the first frame
+    // after a change is the coarse one, the next the full one. One frame
+    // shows what the view draws while it moves.
+    QImage frame(int frames = 2)
     {
-        probe.paint();
+        for (int i = 0; i < frames; ++i)
+            probe.paint();
         glFinish();
         QImage image(widget.width(), widget.height(), QImage::Format_RGBA8888);
         glReadBuffer(GL_BACK);

@@ -229,11 +229,6 @@ QPoint centreOf(const QImage &image, QPoint around, int radius, bool (*test)(QRg
     return QPoint(int(std::lround(double(sx) / n)), int(std::lround(double(sy) / n)));
 }
 
-bool isBrightGreen(QRgb pixel)
-{
-    return qGreen(pixel) > 200 && qRed(pixel) < 60 && qBlue(pixel) < 60;
-}
-
 bool isBlack(QRgb pixel)
 {
     return qRed(pixel) < 8 && qGreen(pixel) < 8 && qBlue(pixel) < 8;

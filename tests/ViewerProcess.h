@@ -1,6 +1,8 @@
 #ifndef VIEWERPROCESS_H
 #define VIEWERPROCESS_H
 
+#include "PictureCompare.h"
+
 #include <QImage>
 #include <QPoint>
 #include <QProcess>
@@ -71,13 +73,12 @@ private:
     QByteArray err;
 };
 
-// Average position of the pixels that pass the test, within a square around
-// a point; an invalid point when none does.
 // The whole standard output of a clean start, as a regular expression.
 extern const char cleanStart[];
 
+// Average position of the pixels that pass the test, within a square around
+// a point; an invalid point when none does.
 QPoint centreOf(const QImage &image, QPoint around, int radius, bool (*test)(QRgb));
-bool isBrightGreen(QRgb pixel);
 bool isBlack(QRgb pixel);
 // The default pair's volume, lit, somewhere in the view.
 bool showsVolume(const QImage &image);

@@ -70,10 +70,9 @@ GLWidget::GLWidget(QWidget *parent)
 
 GLWidget::~GLWidget()
 {
-    if (shader) {
-        makeCurrent(); // its OpenGL objects go with it
-        delete shader;
-    }
+    makeCurrent(); // their OpenGL objects go with them
+    boxTarget.release();
+    delete shader;
     delete scene;
     makeCurrent();
 }
@@ -92,6 +91,7 @@ void GLWidget::initializeGL()
 {
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glewInit();
+    boxTarget.initialize();
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_DEPTH_TEST);
@@ -124,6 +124,7 @@ void GLWidget::rebuildShader()
     shader = candidate;
     shader->use();
     sendState();
+    boxTarget.invalidate();
 }
 
 // What initializeGL sends, with the values of now.
@@ -140,9 +141,9 @@ QImage GLWidget::frame()
 {
     if (!shader || !sized)
         return QImage();
-    // After a swap the back buffer is undefined: draw the frame afresh and
-    // read it before the swap that shows it.
-    paint();
+    // After a swap the back buffer is undefined: draw the frame afresh, at
+    // full resolution, and read it before the swap that shows it.
+    render(true);
     // The whole window in device pixels, rounded as Qt sizes native windows;
     // colour only, as the window shows it.
     const qreal ratio = devicePixelRatioF();
@@ -166,6 +167,7 @@ void GLWidget::resizeGL(int, int)
     const int w = qRound(viewWidth * ratio);
     const int h = qRound(viewHeight * ratio);
     glViewport(0, 0, w, h);
+    boxTarget.resize(w, h);
     // Point sizes are device pixels; this keeps the dots' size on screen.
     const GLfloat attenuation[3] = {GLfloat(1.0 / (ratio * ratio)), 0.0f, 0.0f};
     glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
@@ -199,6 +201,29 @@ void GLWidget::updateCamera()
 
 void GLWidget::paint()
 {
+    render(false);
+}
+
+// Everything the box's picture depends on, as bytes to compare: the camera,
+// the levels and the corners. A new program or size drops the kept picture.
+QByteArray GLWidget::boxState() const
+{
+    const float state[] = {pitch,
+                           yaw,
+                           distance,
+                           levelA,
+                           levelB,
+                           corner1.location.x,
+                           corner1.location.y,
+                           corner1.location.z,
+                           corner2.location.x,
+                           corner2.location.y,
+                           corner2.location.z};
+    return QByteArray(reinterpret_cast<const char *>(state), int(sizeof state));
+}
+
+void GLWidget::render(bool still)
+{
     // Qt may tick before the context and the projection exist.
     if (!shader || !sized)
         return;
@@ -216,7 +241,9 @@ void GLWidget::paint()
     glRotatef(180.0f - yaw * degreesPerRadian, 0.0f, 1.0f, 0.0f);
 
     shader->setUniform3f("color_s", Vector3(1.0f, 1.0f, 1.0f));
-    drawBox(corner1.location, corner2.location);
+    if (boxTarget.begin(boxState(), corner1.location, corner2.location, still) != BoxTarget::Pass::Kept)
+        drawBox(corner1.location, corner2.location);
+    boxTarget.end();
     shader->release();
 
     scene->draw();

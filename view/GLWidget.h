@@ -1,6 +1,7 @@
 #ifndef GLWIDGET_H
 #define GLWIDGET_H
 
+#include "BoxTarget.h"
 #include "MyDot.h"
 #include "Vector3.h"
 
@@ -52,6 +53,8 @@ private slots:
 private:
     friend struct GLWidgetProbe;
 
+    void render(bool still);
+    QByteArray boxState() const;
     void updateCamera();
     void sendLevels();
     void rebuildShader();
@@ -83,6 +86,7 @@ private:
     MyDot corner1;
     MyDot corner2;
     ShaderWatcher *watcher;
+    BoxTarget boxTarget;
 };
 
 void drawBox(Vector3 corner1, Vector3 corner2);

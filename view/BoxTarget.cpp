@@ -1,0 +1,235 @@
+#include "BoxTarget.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Slack, in view pixels, between the corners projected here in double
+// precision and the pipeline's own projection in single.
+constexpr int margin = 2;
+
+// column-major, as OpenGL keeps them
+void transform(const GLdouble m[16], const double v[4], double out[4])
+{
+    for (int row = 0; row < 4; ++row)
+        out[row] = m[row] * v[0] + m[4 + row] * v[1] + m[8 + row] * v[2] + m[12 + row] * v[3];
+}
+
+} // namespace
+
+void BoxTarget::initialize()
+{
+    // Core in 3.0 and in ARB_framebuffer_object, under the same names.
+    supported = glGenFramebuffers && glDeleteFramebuffers && glBindFramebuffer && glFramebufferRenderbuffer &&
+                glCheckFramebufferStatus && glGenRenderbuffers && glDeleteRenderbuffers && glBindRenderbuffer &&
+                glRenderbufferStorage && glBlitFramebuffer;
+    // Drawn upside down into a target, llvmpipe puts every pixel where its
+    // window would; softpipe misses a few, and blits a target that nothing
+    // drew into this frame wrongly. A renderer not known to match draws every
+    // still frame straight into the view.
+    const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+    mirrored = supported && glClipControl && renderer && std::strstr(renderer, "llvmpipe");
+}
+
+bool BoxTarget::keepsPictures() const
+{
+    return mirrored && enabled;
+}
+
+void BoxTarget::release()
+{
+    drop(coarse);
+    drop(full);
+    fullValid = false;
+}
+
+void BoxTarget::resize(int deviceWidth, int deviceHeight)
+{
+    width = deviceWidth;
+    height = deviceHeight;
+    fullValid = false;
+}
+
+void BoxTarget::invalidate()
+{
+    fullValid = false;
+}
+
+void BoxTarget::setEnabled(bool on)
+{
+    enabled = on;
+    fullValid = false;
+}
+
+BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vector3 corner2, bool still)
+{
+    // The first frame has nothing to move from.
+    const bool changed = !lastState.isNull() && state != lastState;
+    lastState = state;
+    if (changed)
+        fullValid = false;
+    pass = Pass::Direct;
+    if (!supported || !enabled || width <= 0 || height <= 0)
+        return pass;
+    if (changed && !still && ensure(coarse, (width + 1) / 2, (height + 1) / 2)) {
+        pass = Pass::Coarse;
+        // Only the box's part of the view is cleared and stretched: for a
+        // small box the copies would cost more than the march.
+        const QRect box = onScreen(corner1, corner2);
+        const double sx = double(coarse.width) / width, sy = double(coarse.height) / height;
+        drawnCoarse = QRect(QPoint(int(std::floor(box.left() * sx)), int(std::floor(box.top() * sy))),
+                            QPoint(int(std::ceil((box.right() + 1) * sx)) - 1,
+                                   int(std::ceil((box.bottom() + 1) * sy)) - 1));
+        drawn = QRect(QPoint(int(std::lround(drawnCoarse.left() / sx)), int(std::lround(drawnCoarse.top() / sy))),
+                      QPoint(int(std::lround((drawnCoarse.right() + 1) / sx)) - 1,
+                             int(std::lround((drawnCoarse.bottom() + 1) / sy)) - 1));
+        // The stretch's filter reaches a texel past the rectangle: that one
+        // must not show what an earlier frame drew there.
+        const QRect cleared = drawnCoarse.adjusted(-1, -1, 1, 1).intersected(QRect(0, 0, coarse.width, coarse.height));
+        glBindFramebuffer(GL_FRAMEBUFFER, coarse.framebuffer);
+        glViewport(0, 0, coarse.width, coarse.height);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(cleared.x(), cleared.y(), cleared.width(), cleared.height());
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    } else if (!mirrored) {
+        return pass;
+    } else if (fullValid) {
+        pass = Pass::Kept;
+    } else if (ensure(full, width, height)) {
+        // A window is stored top row first and a framebuffer object bottom
+        // row first, and the software renderer then rasterises and
+        // interpolates a few pixels differently. With the origin at the top
+        // the target is drawn exactly as the window is, upside down.
+        pass = Pass::Full;
+        drawn = onScreen(corner1, corner2);
+        const QRect upsideDown = mirror(drawn);
+        glBindFramebuffer(GL_FRAMEBUFFER, full.framebuffer);
+        glViewport(0, 0, width, height);
+        glClipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(upsideDown.x(), upsideDown.y(), upsideDown.width(), upsideDown.height());
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    }
+    return pass;
+}
+
+void BoxTarget::end()
+{
+    switch (pass) {
+    case Pass::Direct:
+        return;
+    case Pass::Coarse:
+        copy(coarse.framebuffer, drawnCoarse, 0, drawn, GL_LINEAR);
+        break;
+    case Pass::Full:
+        glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
+        fullValid = true;
+        copyUpright();
+        break;
+    case Pass::Kept:
+        copyUpright();
+        break;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+}
+
+bool BoxTarget::ensure(Target &target, int w, int h)
+{
+    if (target.framebuffer && target.width == w && target.height == h)
+        return true;
+    drop(target);
+    glGenRenderbuffers(1, &target.colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, target.colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glGenFramebuffers(1, &target.framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target.colour);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+        // Not to be tried again every frame: the view is drawn directly.
+        release();
+        supported = false;
+        return false;
+    }
+    target.width = w;
+    target.height = h;
+    return true;
+}
+
+void BoxTarget::drop(Target &target)
+{
+    if (!supported)
+        return;
+    if (target.framebuffer)
+        glDeleteFramebuffers(1, &target.framebuffer);
+    if (target.colour)
+        glDeleteRenderbuffers(1, &target.colour);
+    target = Target();
+}
+
+// The corners through the current matrices, in view pixels with OpenGL's
+// origin at the bottom left, and a margin; the whole view when a corner is
+// not in front of the eye. A clipped face lies within the corners' hull, and
+// so does its picture.
+QRect BoxTarget::onScreen(Vector3 corner1, Vector3 corner2) const
+{
+    const QRect view(0, 0, width, height);
+    GLdouble modelview[16], projection[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    double left = INFINITY, right = -INFINITY, bottom = INFINITY, top = -INFINITY;
+    for (int i = 0; i < 8; ++i) {
+        const double corner[4] = {(i & 1) ? corner2.x : corner1.x, (i & 2) ? corner2.y : corner1.y,
+                                  (i & 4) ? corner2.z : corner1.z, 1.0};
+        double eye[4], clip[4];
+        transform(modelview, corner, eye);
+        transform(projection, eye, clip);
+        if (!(clip[3] > 1e-6))
+            return view;
+        const double x = (clip[0] / clip[3] * 0.5 + 0.5) * width;
+        const double y = (clip[1] / clip[3] * 0.5 + 0.5) * height;
+        left = std::min(left, x);
+        right = std::max(right, x);
+        bottom = std::min(bottom, y);
+        top = std::max(top, y);
+    }
+    if (!(right - left < 4.0 * width && top - bottom < 4.0 * height))
+        return view;
+    const QRect box(QPoint(int(std::floor(left)) - margin, int(std::floor(bottom)) - margin),
+                    QPoint(int(std::ceil(right)) + margin, int(std::ceil(top)) + margin));
+    return box.intersected(view);
+}
+
+QRect BoxTarget::mirror(const QRect &rect) const
+{
+    return QRect(rect.x(), height - rect.y() - rect.height(), rect.width(), rect.height());
+}
+
+void BoxTarget::copyUpright()
+{
+    if (drawn.isEmpty())
+        return;
+    const QRect source = mirror(drawn);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, full.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(source.x(), source.y(), source.x() + source.width(), source.y() + source.height(), drawn.x(),
+                      drawn.y() + drawn.height(), drawn.x() + drawn.width(), drawn.y(), GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+}
+
+void BoxTarget::copy(GLuint from, const QRect &source, GLuint to, const QRect &target, GLenum filter)
+{
+    if (source.isEmpty() || target.isEmpty())
+        return;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    glBlitFramebuffer(source.x(), source.y(), source.x() + source.width(), source.y() + source.height(), target.x(),
+                      target.y(), target.x() + target.width(), target.y() + target.height(), GL_COLOR_BUFFER_BIT,
+                      filter);
+}

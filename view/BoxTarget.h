@@ -1,0 +1,85 @@
+#ifndef BOXTARGET_H
+#define BOXTARGET_H
+
+#include "Vector3.h"
+
+#include <GL/glew.h>
+
+#include <QByteArray>
+#include <QRect>
+
+// Where the ray-marched box is drawn. While what the box shows keeps
+// changing (an orbit, a zoom, a drag, a slider), it is drawn at half the
+// width and height and stretched over the view; as soon as it holds still
+// for a frame it is drawn at full resolution, and that picture is kept and
+// copied into the next frames until something changes again. On a renderer
+// that cannot draw that picture exactly as the view, a still frame is drawn
+// straight into the view; without framebuffer objects every frame is.
+class BoxTarget
+{
+public:
+    enum class Pass { Direct, Coarse, Full, Kept };
+
+    BoxTarget() = default;
+    BoxTarget(const BoxTarget &) = delete;
+    BoxTarget &operator=(const BoxTarget &) = delete;
+
+    // In the view's context, after GLEW is set up.
+    void initialize();
+    // In the view's context, before it goes.
+    void release();
+    void resize(int deviceWidth, int deviceHeight);
+    // Drops the kept picture, say for a new program: the next still frame is
+    // drawn in full again.
+    void invalidate();
+    void setEnabled(bool on);
+
+    // Chooses the pass for a frame of this state (the bytes of everything
+    // the box's picture depends on) and binds its target; a still request
+    // never gets the coarse pass. Draw the box, between these corners and
+    // through the current matrices, unless the pass is Kept.
+    Pass begin(const QByteArray &state, Vector3 corner1, Vector3 corner2, bool still = false);
+    // Puts the box's picture into the view and binds the view again.
+    void end();
+    // Whether a still view is drawn into the kept target and copied from
+    // there, rather than straight into the view.
+    bool keepsPictures() const;
+    // The pass of the last frame.
+    Pass lastPass() const { return pass; }
+
+private:
+    struct Target
+    {
+        GLuint framebuffer = 0;
+        GLuint colour = 0;
+        int width = 0;
+        int height = 0;
+    };
+
+    bool ensure(Target &target, int width, int height);
+    void drop(Target &target);
+    QRect onScreen(Vector3 corner1, Vector3 corner2) const;
+    // The rectangle in the upside-down full target.
+    QRect mirror(const QRect &rect) const;
+    // The full target's picture into the view, turned upright.
+    void copyUpright();
+    // 0 is the view.
+    void copy(GLuint from, const QRect &source, GLuint to, const QRect &target, GLenum filter);
+
+    bool supported = false;
+    // The full target can be drawn as the window is.
+    bool mirrored = false;
+    bool enabled = true;
+    int width = 0;
+    int height = 0;
+    Target coarse;
+    Target full;
+    QByteArray lastState;
+    bool fullValid = false;
+    Pass pass = Pass::Direct;
+    // Where the box may have drawn: in the view, and in the coarse target.
+    QRect drawn;
+    QRect drawnCoarse;
+};
+
+#endif
