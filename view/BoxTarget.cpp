@@ -34,7 +34,7 @@ void BoxTarget::initialize()
 
 bool BoxTarget::keepsPictures() const
 {
-    return mirrored && enabled;
+    return supported && mirrored && enabled;
 }
 
 void BoxTarget::release()
