@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -59,6 +60,7 @@ GLWidget::GLWidget(QWidget *parent)
       rubberBandStartY(0),
       sized(false),
       framesInPaintEvent(QGuiApplication::platformName().startsWith("wayland")),
+      capturing(false),
       scene(nullptr),
       corner1(Vector3(-1.0f, -1.0f, -1.0f)),
       corner2(Vector3(1.0f, 1.0f, 1.0f)),
@@ -149,10 +151,23 @@ QImage GLWidget::frame()
 {
     if (!shader || !sized)
         return QImage();
+    if (framesInPaintEvent) {
+        // Drawn and read in a paint event of its own: outside one the
+        // buffers may still have the size of before a resize.
+        capturing = true;
+        repaint();
+        capturing = false;
+        return std::exchange(captured, QImage());
+    }
     // After a swap the back buffer is undefined: draw the frame afresh, at
     // full resolution, and read it before the swap that shows it.
     render(true);
     update();
+    return readFrame();
+}
+
+QImage GLWidget::readFrame()
+{
     // The whole window in device pixels, rounded as Qt sizes native windows;
     // colour only, as the window shows it.
     const qreal ratio = devicePixelRatioF();
@@ -193,8 +208,11 @@ void GLWidget::resizeGL(int, int)
 void GLWidget::paintGL()
 {
     // Elsewhere the frame is drawn by the timer slot; the paint event only swaps.
-    if (framesInPaintEvent)
-        render(false);
+    if (!framesInPaintEvent)
+        return;
+    render(capturing);
+    if (capturing && shader && sized)
+        captured = readFrame();
 }
 
 // Qt resizes nothing when only the ratio changes, as on a move to a screen

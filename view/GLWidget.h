@@ -54,6 +54,7 @@ private:
     friend struct GLWidgetProbe;
 
     void render(bool still);
+    QImage readFrame();
     void followDevicePixelRatio();
     QByteArray boxState() const;
     void updateCamera();
@@ -90,6 +91,9 @@ private:
     // Where a platform sizes the window's buffers only for a frame begun in
     // the paint event, the frame is drawn there.
     bool framesInPaintEvent;
+    // frame() asks the paint event for a still frame, read before its swap.
+    bool capturing;
+    QImage captured;
     QTimer timer;
     SceneManager *scene;
     MyDot corner1;
