@@ -311,14 +311,18 @@ void BoxTargetTest::earlierFramesLeaveNoTrace()
         passes << name(view.probe.boxTarget().lastPass());
         images << view.frame(1);
         passes << name(view.probe.boxTarget().lastPass()) << expected(Pass::Full, r);
+        images << view.frame(1);
+        passes << name(view.probe.boxTarget().lastPass()) << expected(Pass::Kept, r);
         return images;
     };
     // Far away the box is a few pixels at the view's centre.
     const QList<QImage> alone = frames(60.0f);
     const QList<QImage> after = frames(1.6f);
-    QCOMPARE(passes, QStringList({"coarse", passes[2], passes[2], "coarse", passes[2], passes[2]}));
+    QCOMPARE(passes, QStringList({"coarse", passes[2], passes[2], passes[4], passes[4], "coarse", passes[2],
+                                  passes[2], passes[4], passes[4]}));
     QCOMPARE(differing(after[0], alone[0], alone[0].rect()), 0);
     QCOMPARE(differing(after[1], alone[1], alone[1].rect()), 0);
+    QCOMPARE(differing(after[2], alone[2], alone[2].rect()), 0);
 }
 
 // The first tick may come before the window is on the screen; the picture
