@@ -23,6 +23,9 @@ private slots:
     void movingFrameKeepsDotsAndBandSharp();
     void earlierFramesLeaveNoTrace();
     void frameBeforeTheWindowShowsIsKept();
+    void stillFrameSeesTheViewsFragCoord_data();
+    void stillFrameSeesTheViewsFragCoord();
+    void multisampledViewShowsTheBoxWhileMoving();
 };
 
 namespace {
@@ -45,10 +48,63 @@ const char *name(Pass pass)
     return "?";
 }
 
-// What a renderer that does not keep pictures draws instead: the view.
-const char *expected(Pass pass, const BoxTarget &target)
+// What the renderer offers, asked of OpenGL here rather than of the box
+// target: framebuffer objects, whether the view's pixels hold several
+// samples, and whether it is llvmpipe, the one renderer known to copy a
+// picture kept from an earlier frame as it is (softpipe does not).
+struct Renderer
 {
-    return name(target.keepsPictures() || pass == Pass::Coarse ? pass : Pass::Direct);
+    bool framebufferObjects = false;
+    bool multisampled = false;
+    bool llvmpipe = false;
+};
+
+Renderer renderer(GLWidget &widget)
+{
+    widget.makeCurrent();
+    Renderer r;
+    r.framebufferObjects = GLEW_VERSION_3_0 || GLEW_ARB_framebuffer_object;
+    GLint samples = 0;
+    if (r.framebufferObjects)
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &samples);
+    r.multisampled = samples > 0;
+    r.llvmpipe = QByteArray(reinterpret_cast<const char *>(glGetString(GL_RENDERER))).contains("llvmpipe");
+    return r;
+}
+
+// Without framebuffer objects every frame is drawn into the view; where the
+// picture cannot be kept, still frames are drawn there too.
+const char *expected(Pass pass, const Renderer &r)
+{
+    if (!r.framebufferObjects)
+        return name(Pass::Direct);
+    return name(pass == Pass::Coarse || (r.llvmpipe && !r.multisampled) ? pass : Pass::Direct);
+}
+
+// The suite's own renderers, llvmpipe and softpipe, which have framebuffer
+// objects: the coarse and kept pictures are checked there.
+bool softwareMesa()
+{
+    const QByteArray name(reinterpret_cast<const char *>(glGetString(GL_RENDERER)));
+    return name.contains("llvmpipe") || name.contains("softpipe");
+}
+
+// The fragcoord pair's colour for the pixel at column x and row y counted
+// from the bottom, as 8-bit channels.
+QRgb fragCoordColour(int x, int y)
+{
+    return qRgba(x % 256, y % 256, 128 + 16 * (x / 256) + y / 256, 255);
+}
+
+// The fragcoord pair's picture of a view of that size, top row first.
+QImage fragCoordPicture(QSize size)
+{
+    QImage image(size, QImage::Format_RGBA8888);
+    for (int row = 0; row < size.height(); ++row)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, row, fragCoordColour(x, size.height() - 1 - row));
+    return image;
 }
 
 } // namespace
@@ -79,7 +135,7 @@ void BoxTargetTest::passFollowsTheView_data()
         v.probe.rebuildShader();
         QDir::setCurrent(previous);
     }, Pass::Full, Pass::Kept);
-    row("resized", [](ShaderView &v) { v.widget.resize(640, 480); }, Pass::Full, Pass::Kept);
+    row("resized", [](ShaderView &v) { v.widget.resize(400, 300); }, Pass::Full, Pass::Kept);
     // Ctrl+S reads a frame straight after a change: it is the full one.
     row("saved while moving", [](ShaderView &v) {
         v.setCamera(0.3f, 0.6f, 4.0f);
@@ -93,23 +149,23 @@ void BoxTargetTest::passFollowsTheView()
     QFETCH(Change, change);
     QFETCH(int, next);
     QFETCH(int, after);
-    ShaderView view(SHADER_DIR);
+    // Small: the passes do not depend on the size, and softpipe runs this too.
+    ShaderView view(SHADER_DIR, QSize(320, 240));
     QVERIFY(view.ready);
     view.probe.stopTimer();
-    // The suite's renderer keeps pictures; the others are checked by hand.
-    if (QByteArray(reinterpret_cast<const char *>(glGetString(GL_RENDERER))).contains("llvmpipe"))
-        QVERIFY(view.probe.boxTarget().keepsPictures());
+    const Renderer r = renderer(view.widget);
+    QVERIFY(r.framebufferObjects || !softwareMesa());
     view.setCamera(0.3f, 0.5f, 4.0f);
     view.setSliders(20, 500);
     // Coarse or full, then full or kept, then kept.
     for (int i = 0; i < 3; ++i)
         view.paint();
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Kept, view.probe.boxTarget()));
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Kept, r));
     change(view);
     view.paint();
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass(next), view.probe.boxTarget()));
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass(next), r));
     view.paint();
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass(after), view.probe.boxTarget()));
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass(after), r));
 }
 
 void BoxTargetTest::stillFrameIsTheDirectFrame_data()
@@ -121,28 +177,36 @@ void BoxTargetTest::stillFrameIsTheDirectFrame_data()
     QTest::addColumn<float>("distance");
     QTest::addColumn<QVector3D>("corner1");
     QTest::addColumn<QVector3D>("corner2");
+    // How far apart a pixel of the two may be: the clouds and shells march
+    // through a field that turns a one-step difference of the interpolated
+    // entry into any difference of colour, in a few pixels.
+    QTest::addColumn<int>("step");
     const QString shaders(SHADER_DIR);
     const QString facing(FACING_PAIR);
     const QVector3D low(-1, -1, -1), high(1, 1, 1);
-    QTest::newRow("start") << shaders << QSize(800, 600) << 0.0f << 0.0f << 10.0f << low << high;
-    QTest::newRow("near a face") << shaders << QSize(800, 600) << 0.0f << 0.0f << 1.8f << low << high;
+    QTest::newRow("start") << shaders << QSize(800, 600) << 0.0f << 0.0f << 10.0f << low << high << 1;
+    QTest::newRow("near a face") << shaders << QSize(800, 600) << 0.0f << 0.0f << 1.8f << low << high << 1;
     // Odd sizes: the coarse target rounds up, the full one must not.
-    QTest::newRow("oblique near, odd size") << shaders << QSize(333, 251) << -0.5f << 2.4f << 2.4f << low << high;
-    QTest::newRow("cloud") << shaders + "/cloud" << QSize(800, 600) << 0.4f << 0.7f << 2.6f << low << high;
-    QTest::newRow("shells") << shaders + "/shells" << QSize(801, 599) << -0.2f << 1.1f << 3.0f << low << high;
-    // Facing is decided where the rows run top to bottom: corners crossed on
-    // one axis turn the far faces to the eye.
-    QTest::newRow("facing") << facing << QSize(800, 600) << 0.5f << 0.6f << 4.0f << low << high;
+    QTest::newRow("oblique near, odd size") << shaders << QSize(333, 251) << -0.5f << 2.4f << 2.4f << low << high << 1;
+    QTest::newRow("cloud") << shaders + "/cloud" << QSize(800, 600) << 0.4f << 0.7f << 2.6f << low << high << 255;
+    QTest::newRow("shells") << shaders + "/shells" << QSize(801, 599) << -0.2f << 1.1f << 3.0f << low << high << 255;
+    // Corners crossed on one axis turn the far faces to the eye, in the
+    // target as in the view.
+    QTest::newRow("facing") << facing << QSize(800, 600) << 0.5f << 0.6f << 4.0f << low << high << 1;
     QTest::newRow("facing, corners crossed")
-        << facing << QSize(800, 600) << 0.5f << 0.6f << 4.0f << QVector3D(1, -1, -1) << QVector3D(-1, 1, 1);
+        << facing << QSize(800, 600) << 0.5f << 0.6f << 4.0f << QVector3D(1, -1, -1) << QVector3D(-1, 1, 1) << 1;
     // A box that runs past the eye, beside it: corners behind the eye bound
     // nothing on the screen.
     QTest::newRow("facing, box past the eye")
-        << facing << QSize(800, 600) << 0.0f << 0.0f << 3.0f << QVector3D(0.3f, -1, -20) << QVector3D(1, 1, 20);
+        << facing << QSize(800, 600) << 0.0f << 0.0f << 3.0f << QVector3D(0.3f, -1, -20) << QVector3D(1, 1, 20) << 1;
+    // A picture that is its own mirror image nowhere.
+    const QString fragCoord(FRAGCOORD_PAIR);
+    QTest::newRow("fragcoord, oblique") << fragCoord << QSize(800, 600) << 0.5f << 0.6f << 4.0f << low << high << 1;
+    QTest::newRow("fragcoord, odd size") << fragCoord << QSize(333, 251) << -0.3f << 2.0f << 3.0f << low << high << 1;
 }
 
-// Pixel for pixel: the full pass and the kept copies against the box drawn
-// straight into the view.
+// The full pass against the box drawn straight into the view, and the kept
+// copies against the full pass, pixel for pixel.
 void BoxTargetTest::stillFrameIsTheDirectFrame()
 {
     QFETCH(QString, folder);
@@ -152,10 +216,13 @@ void BoxTargetTest::stillFrameIsTheDirectFrame()
     QFETCH(float, distance);
     QFETCH(QVector3D, corner1);
     QFETCH(QVector3D, corner2);
+    QFETCH(int, step);
     ShaderView view(folder, size);
     QVERIFY(view.ready);
     QCOMPARE(view.widget.size(), size);
     view.probe.stopTimer();
+    const Renderer r = renderer(view.widget);
+    QVERIFY(r.framebufferObjects || !softwareMesa());
     view.setSliders(20, 500);
     view.setCorners(Vector3(corner1.x(), corner1.y(), corner1.z()), Vector3(corner2.x(), corner2.y(), corner2.z()));
     view.probe.boxTarget().setEnabled(false);
@@ -169,13 +236,14 @@ void BoxTargetTest::stillFrameIsTheDirectFrame()
     view.paint();
     view.setCamera(pitch, yaw, distance);
     view.paint();
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, view.probe.boxTarget()));
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, r));
     const QImage full = view.frame(1);
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Full, view.probe.boxTarget()));
-    QCOMPARE(differing(full, direct, direct.rect()), 0);
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Full, r));
+    QVERIFY2(unlike(full, direct, step).isEmpty(), qPrintable(unlike(full, direct, step)));
     const QImage kept = view.frame(1);
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Kept, view.probe.boxTarget()));
-    QCOMPARE(differing(kept, direct, direct.rect()), 0);
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Kept, r));
+    // The very picture once more.
+    QCOMPARE(differing(kept, full), 0);
 }
 
 // While moving only the box is coarse: the dots, the marker and the band are
@@ -185,6 +253,7 @@ void BoxTargetTest::movingFrameKeepsDotsAndBandSharp()
     ShaderView view(SHADER_DIR);
     QVERIFY(view.ready);
     view.probe.stopTimer();
+    const Renderer r = renderer(view.widget);
     view.setSliders(20, 500);
     view.setCamera(0.0f, 0.0f, 8.0f);
     // A band in the black space above the box, and both corners selected:
@@ -198,9 +267,9 @@ void BoxTargetTest::movingFrameKeepsDotsAndBandSharp()
     view.paint();
     view.setCamera(0.0f, 0.0f, 8.0f * 0.8f);
     const QImage coarse = view.frame(1);
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, view.probe.boxTarget()));
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, r));
     const QImage full = view.frame(1);
-    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Full, view.probe.boxTarget()));
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Full, r));
 
     const QRect band = QRect(anchor, free).adjusted(-2, -2, 2, 2);
     QCOMPARE(differing(coarse, full, band), 0);
@@ -230,6 +299,7 @@ void BoxTargetTest::earlierFramesLeaveNoTrace()
     const auto frames = [&passes](float earlierDistance) {
         ShaderView view(SHADER_DIR);
         view.probe.stopTimer();
+        const Renderer r = renderer(view.widget);
         view.setSliders(20, 500);
         // Full, then coarse, at the earlier distance.
         view.setCamera(0.3f, 0.5f, earlierDistance);
@@ -240,15 +310,19 @@ void BoxTargetTest::earlierFramesLeaveNoTrace()
         QList<QImage> images{view.frame(1)};
         passes << name(view.probe.boxTarget().lastPass());
         images << view.frame(1);
-        passes << name(view.probe.boxTarget().lastPass()) << expected(Pass::Full, view.probe.boxTarget());
+        passes << name(view.probe.boxTarget().lastPass()) << expected(Pass::Full, r);
+        images << view.frame(1);
+        passes << name(view.probe.boxTarget().lastPass()) << expected(Pass::Kept, r);
         return images;
     };
     // Far away the box is a few pixels at the view's centre.
     const QList<QImage> alone = frames(60.0f);
     const QList<QImage> after = frames(1.6f);
-    QCOMPARE(passes, QStringList({"coarse", passes[2], passes[2], "coarse", passes[2], passes[2]}));
+    QCOMPARE(passes, QStringList({"coarse", passes[2], passes[2], passes[4], passes[4], "coarse", passes[2],
+                                  passes[2], passes[4], passes[4]}));
     QCOMPARE(differing(after[0], alone[0], alone[0].rect()), 0);
     QCOMPARE(differing(after[1], alone[1], alone[1].rect()), 0);
+    QCOMPARE(differing(after[2], alone[2], alone[2].rect()), 0);
 }
 
 // The first tick may come before the window is on the screen; the picture
@@ -264,18 +338,101 @@ void BoxTargetTest::frameBeforeTheWindowShowsIsKept()
     QDir::setCurrent(previous);
     QVERIFY(probe.shader() != nullptr);
     probe.stopTimer();
+    const Renderer r = renderer(widget);
     // The expose event has not been handled yet: no event ran since show().
     QVERIFY(widget.windowHandle() && !widget.windowHandle()->isExposed());
     probe.paint();
-    QCOMPARE(name(probe.boxTarget().lastPass()), expected(Pass::Full, probe.boxTarget()));
+    QCOMPARE(name(probe.boxTarget().lastPass()), expected(Pass::Full, r));
     QVERIFY(QTest::qWaitForWindowExposed(&widget));
     const QImage kept = widget.frame();
-    QCOMPARE(name(probe.boxTarget().lastPass()), expected(Pass::Kept, probe.boxTarget()));
+    QCOMPARE(name(probe.boxTarget().lastPass()), expected(Pass::Kept, r));
     probe.boxTarget().setEnabled(false);
     const QImage direct = widget.frame();
     QCOMPARE(name(probe.boxTarget().lastPass()), "direct");
     QVERIFY(differing(direct, QImage(direct.size(), direct.format()), direct.rect()) > 0);
-    QCOMPARE(differing(kept, direct, direct.rect()), 0);
+    QVERIFY2(unlike(kept, direct).isEmpty(), qPrintable(unlike(kept, direct)));
+}
+
+void BoxTargetTest::stillFrameSeesTheViewsFragCoord_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("800 x 600") << QSize(800, 600);
+    QTest::newRow("odd size") << QSize(333, 251);
+    QTest::newRow("wide") << QSize(1030, 270);
+}
+
+// The eye close to a face of a box that fills the view: every pixel of the
+// direct, the full and the kept frame shows its own window coordinates.
+void BoxTargetTest::stillFrameSeesTheViewsFragCoord()
+{
+    QFETCH(QSize, size);
+    ShaderView view(FRAGCOORD_PAIR, size);
+    QVERIFY(view.ready);
+    QCOMPARE(view.widget.size(), size);
+    view.probe.stopTimer();
+    const Renderer r = renderer(view.widget);
+    QVERIFY(r.framebufferObjects || !softwareMesa());
+    const QImage expectedPicture = fragCoordPicture(size);
+    view.setCamera(0.0f, 0.0f, 1.34f);
+    view.probe.boxTarget().setEnabled(false);
+    QCOMPARE(differing(view.frame(), expectedPicture), 0);
+    view.probe.boxTarget().setEnabled(true);
+    view.setCamera(0.01f, 0.0f, 1.34f);
+    view.paint();
+    view.setCamera(0.0f, 0.0f, 1.34f);
+    view.paint();
+    const QImage full = view.frame(1);
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Full, r));
+    QCOMPARE(differing(full, expectedPicture), 0);
+    const QImage kept = view.frame(1);
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Kept, r));
+    QCOMPARE(differing(kept, expectedPicture), 0);
+}
+
+// A stretch into a multisampled framebuffer is not allowed: the moving
+// frame of such a view against that of a single-sample one.
+void BoxTargetTest::multisampledViewShowsTheBoxWhileMoving()
+{
+    // Empty when the view was as asked and its frames took the passes due.
+    const auto frames = [](bool multisampled, QImage &moving, QImage &still) -> QString {
+        const QGLFormat previous = QGLFormat::defaultFormat();
+        QGLFormat format = previous;
+        format.setSampleBuffers(multisampled);
+        if (multisampled)
+            format.setSamples(4);
+        QGLFormat::setDefaultFormat(format);
+        ShaderView view(FRAGCOORD_PAIR);
+        QGLFormat::setDefaultFormat(previous);
+        if (!view.ready)
+            return "no view";
+        view.probe.stopTimer();
+        const Renderer r = renderer(view.widget);
+        if (r.multisampled != multisampled)
+            return QString("GL_SAMPLE_BUFFERS is %1 where %2 was asked for").arg(r.multisampled).arg(multisampled);
+        if (!r.framebufferObjects && softwareMesa())
+            return "no framebuffer objects";
+        view.setCamera(0.0f, 0.0f, 1.34f);
+        view.paint();
+        view.setCamera(0.01f, 0.0f, 1.34f);
+        moving = view.frame(1);
+        if (QByteArray(name(view.probe.boxTarget().lastPass())) != expected(Pass::Coarse, r))
+            return QString("a moving frame took the %1 pass").arg(name(view.probe.boxTarget().lastPass()));
+        view.setCamera(0.0f, 0.0f, 1.34f);
+        still = view.frame();
+        if (QByteArray(name(view.probe.boxTarget().lastPass())) != expected(Pass::Full, r))
+            return QString("a still frame took the %1 pass").arg(name(view.probe.boxTarget().lastPass()));
+        return QString();
+    };
+    QImage single, singleStill, multi, multiStill;
+    const QString singleProblem = frames(false, single, singleStill);
+    QVERIFY2(singleProblem.isEmpty(), qPrintable("single-sample view: " + singleProblem));
+    const QString multiProblem = frames(true, multi, multiStill);
+    QVERIFY2(multiProblem.isEmpty(), qPrintable("multisampled view: " + multiProblem));
+    // The box fills the view: a coarse picture, unlike the full one.
+    QVERIFY(differing(single, fragCoordPicture(single.size())) > single.width() * single.height() / 2);
+    QVERIFY2(unlike(multi, single).isEmpty(), qPrintable(unlike(multi, single)));
+    QCOMPARE(differing(singleStill, fragCoordPicture(singleStill.size())), 0);
+    QCOMPARE(differing(multiStill, fragCoordPicture(multiStill.size())), 0);
 }
 
 QTEST_MAIN(BoxTargetTest)

@@ -143,9 +143,10 @@ void DesktopInputTest::dragPastTheEdgeAndBack_data()
 {
     QTest::addColumn<QPoint>("orbit");
     QTest::addColumn<QList<QPoint>>("targets");
-    // Pitch 0.3, yaw -0.7: the ray through (1192, 216) runs along the drag plane.
+    // Pitch 0.3, yaw -0.7: the ray through (1192, 216) runs along the drag plane,
+    // and a step there leaves the box where the step before put it.
     // X keeps the pointer on the screen, so beyond the view means right of it or below.
-    QTest::newRow("to the horizon") << QPoint(35, -15) << QList<QPoint>{{1192, 216}};
+    QTest::newRow("to the horizon") << QPoint(35, -15) << QList<QPoint>{{600, 250}, {1192, 216}};
     QTest::newRow("start camera, inside and beyond")
         << QPoint(0, 0) << QList<QPoint>{{700, 120}, {1500, 300}, {1800, 1100}};
     QTest::newRow("from above, beyond two edges")
@@ -175,14 +176,17 @@ void DesktopInputTest::dragPastTheEdgeAndBack()
     // earlier input has been handled and drawn.
     const QPoint empty(795, 595);
     auto markerShown = [&](const QImage &image) { return isBrightGreen(image.pixel(centre)); };
+    // The view with the marker shown, or a null image.
     auto selectBoth = [&] {
         if (!viewer.xdotool(moveTo(QPoint(2, 2)) + QStringList{"mousedown", "1"} + moveTo(QPoint(400, 300)) +
                             moveTo(QPoint(797, 597)) + QStringList{"mouseup", "1"}))
-            return false;
+            return QImage();
         const QImage image = viewer.waitForView(markerShown);
-        if (!markerShown(image))
+        if (!markerShown(image)) {
             image.save(QDir::current().absoluteFilePath("drag_select.png"));
-        return markerShown(image);
+            return QImage();
+        }
+        return image;
     };
     // The box is drawn coarse for the frames the drag moved it in: the
     // picture to compare is the one the view settles on.
@@ -192,18 +196,32 @@ void DesktopInputTest::dragPastTheEdgeAndBack()
             image = viewer.grabSettledView([&](const QImage &i) { return !markerShown(i); });
         return image;
     };
-    QVERIFY2(selectBoth(), "no marker at the centre; see drag_select.png");
+    QVERIFY2(!selectBoth().isNull(), "no marker at the centre; see drag_select.png");
     const QImage before = deselect();
     QVERIFY2(!before.isNull() && !markerShown(before), "the selection was not cleared");
-    QVERIFY2(selectBoth(), "no marker at the centre; see drag_select.png");
+    const QImage selected = selectBoth();
+    QVERIFY2(!selected.isNull(), "no marker at the centre; see drag_select.png");
 
     // Moves queued together reach the view as one; the pauses let each
     // target arrive as a drag step of its own.
     QStringList words = moveTo(centre) + QStringList{"mousedown", "1"};
     for (const QPoint &target : targets)
         words << moveTo(target) << "sleep" << "0.3";
-    words << moveTo(centre) << "sleep" << "0.3" << "mouseup" << "1";
-    QVERIFY(viewer.xdotool(words));
+    const bool dragged = viewer.xdotool(words);
+    // Held at the last target, the box is no longer where it was: a round
+    // trip that never moved it would pass the comparison below.
+    const auto away = [&](const QImage &image) { return differing(image, selected) > 2000; };
+    const QImage held = viewer.waitForView(away, 20000);
+    // The button goes up whatever happened, or it stays held for the next row.
+    const bool back = viewer.xdotool(moveTo(centre) + QStringList{"sleep", "0.3", "mouseup", "1"});
+    QVERIFY(dragged && back);
+    if (!away(held)) {
+        selected.save(QDir::current().absoluteFilePath("drag_selected.png"));
+        held.save(QDir::current().absoluteFilePath("drag_held.png"));
+        QFAIL(qPrintable(QString("%1 pixels changed during the drag; see drag_selected.png and drag_held.png\n%2")
+                             .arg(differing(held, selected))
+                             .arg(viewer.report())));
+    }
     const QImage after = deselect();
     QVERIFY2(!after.isNull() && !markerShown(after), "the selection was not cleared");
     // The same box in the same place; a collapsed or shifted box changes thousands of pixels.

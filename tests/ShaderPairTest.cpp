@@ -5,6 +5,20 @@
 // Every shipped pair, started as the real program in its folder: compiled
 // and linked with empty logs, and every uniform the view sets is one the
 // pair reads.
+namespace {
+
+// More than the corner dots: anything neither black nor their green.
+bool showsBox(const QImage &image)
+{
+    int shown = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            shown += isBlack(image.pixel(x, y)) || isBrightGreen(image.pixel(x, y)) ? 0 : 1;
+    return shown > 2000;
+}
+
+} // namespace
+
 class ShaderPairTest : public QObject
 {
     Q_OBJECT
@@ -27,9 +41,15 @@ void ShaderPairTest::startsClean()
     QFETCH(QString, folder);
     ViewerProcess viewer(folder);
     QVERIFY(viewer.start());
-    QVERIFY(viewer.waitForWindow());
-    // Several frames, each of which sets the per-frame uniforms again.
-    ViewerProcess::waitFrames(8);
+    QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
+    // Frames ran, each of which sets the per-frame uniforms again: the
+    // pair's picture shows, and it follows an orbit, which sends "pos".
+    const QImage start = viewer.grabSettledView(showsBox);
+    QVERIFY2(showsBox(start), qPrintable(viewer.report()));
+    QVERIFY(viewer.xdotool({"mousemove", "--window", "VIEW", "400", "300", "mousedown", "3", "mousemove", "--window",
+                            "VIEW", "440", "320", "mouseup", "3"}));
+    const auto turned = [&start](const QImage &image) { return showsBox(image) && differing(image, start) > 1000; };
+    QVERIFY2(turned(viewer.waitForView(turned)), qPrintable(viewer.report()));
     // Whether it closes cleanly is not this test's business; the output is.
     viewer.close();
 

@@ -24,22 +24,30 @@ void BoxTarget::initialize()
     supported = glGenFramebuffers && glDeleteFramebuffers && glBindFramebuffer && glFramebufferRenderbuffer &&
                 glCheckFramebufferStatus && glGenRenderbuffers && glDeleteRenderbuffers && glBindRenderbuffer &&
                 glRenderbufferStorage && glBlitFramebuffer;
-    // Drawn upside down into a target, llvmpipe puts every pixel where its
-    // window would; softpipe misses a few, and blits a target that nothing
-    // drew into this frame wrongly. A renderer not known to match draws every
-    // still frame straight into the view.
+    // A scaled blit into a multisampled framebuffer is invalid, and a
+    // single-sample picture there would lose the smoothing of its edges.
+    GLint samples = 0;
+    if (supported) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glGetIntegerv(GL_SAMPLE_BUFFERS, &samples);
+    }
+    multisampled = samples > 0;
+    // softpipe shows a target that nothing drew into this frame as a flat
+    // rectangle of another colour. A renderer not known to copy it right
+    // draws every still frame straight into the view.
     const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
-    mirrored = supported && glClipControl && renderer && std::strstr(renderer, "llvmpipe");
+    copiesKept = renderer && std::strstr(renderer, "llvmpipe");
 }
 
 bool BoxTarget::keepsPictures() const
 {
-    return supported && mirrored && enabled;
+    return supported && enabled && !multisampled && copiesKept;
 }
 
 void BoxTarget::release()
 {
     drop(coarse);
+    drop(stretched);
     drop(full);
     fullValid = false;
 }
@@ -72,7 +80,8 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
     pass = Pass::Direct;
     if (!supported || !enabled || width <= 0 || height <= 0)
         return pass;
-    if (changed && !still && ensure(coarse, (width + 1) / 2, (height + 1) / 2)) {
+    if (changed && !still && ensure(coarse, (width + 1) / 2, (height + 1) / 2) &&
+        (!multisampled || ensure(stretched, width, height))) {
         pass = Pass::Coarse;
         // Only the box's part of the view is cleared and stretched: for a
         // small box the copies would cost more than the march.
@@ -93,23 +102,19 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
         glScissor(cleared.x(), cleared.y(), cleared.width(), cleared.height());
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
-    } else if (!mirrored) {
+    } else if (!keepsPictures()) {
         return pass;
     } else if (fullValid) {
         pass = Pass::Kept;
     } else if (ensure(full, width, height)) {
-        // A window is stored top row first and a framebuffer object bottom
-        // row first, and the software renderer then rasterises and
-        // interpolates a few pixels differently. With the origin at the top
-        // the target is drawn exactly as the window is, upside down.
+        // Drawn as the view would be, so that the pair sees the view's own
+        // gl_FragCoord; the copy is one to one.
         pass = Pass::Full;
         drawn = onScreen(corner1, corner2);
-        const QRect upsideDown = mirror(drawn);
         glBindFramebuffer(GL_FRAMEBUFFER, full.framebuffer);
         glViewport(0, 0, width, height);
-        glClipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
         glEnable(GL_SCISSOR_TEST);
-        glScissor(upsideDown.x(), upsideDown.y(), upsideDown.width(), upsideDown.height());
+        glScissor(drawn.x(), drawn.y(), drawn.width(), drawn.height());
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
     }
@@ -122,15 +127,20 @@ void BoxTarget::end()
     case Pass::Direct:
         return;
     case Pass::Coarse:
-        copy(coarse.framebuffer, drawnCoarse, 0, drawn, GL_LINEAR);
+        if (multisampled) {
+            // Stretched where that is allowed, then copied one to one.
+            copy(coarse.framebuffer, drawnCoarse, stretched.framebuffer, drawn, GL_LINEAR);
+            copy(stretched.framebuffer, drawn, 0, drawn, GL_NEAREST);
+        } else {
+            copy(coarse.framebuffer, drawnCoarse, 0, drawn, GL_LINEAR);
+        }
         break;
     case Pass::Full:
-        glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
         fullValid = true;
-        copyUpright();
+        copy(full.framebuffer, drawn, 0, drawn, GL_NEAREST);
         break;
     case Pass::Kept:
-        copyUpright();
+        copy(full.framebuffer, drawn, 0, drawn, GL_NEAREST);
         break;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -204,23 +214,6 @@ QRect BoxTarget::onScreen(Vector3 corner1, Vector3 corner2) const
     const QRect box(QPoint(int(std::floor(left)) - margin, int(std::floor(bottom)) - margin),
                     QPoint(int(std::ceil(right)) + margin, int(std::ceil(top)) + margin));
     return box.intersected(view);
-}
-
-QRect BoxTarget::mirror(const QRect &rect) const
-{
-    return QRect(rect.x(), height - rect.y() - rect.height(), rect.width(), rect.height());
-}
-
-void BoxTarget::copyUpright()
-{
-    if (drawn.isEmpty())
-        return;
-    const QRect source = mirror(drawn);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, full.framebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(source.x(), source.y(), source.x() + source.width(), source.y() + source.height(), drawn.x(),
-                      drawn.y() + drawn.height(), drawn.x() + drawn.width(), drawn.y(), GL_COLOR_BUFFER_BIT,
-                      GL_NEAREST);
 }
 
 void BoxTarget::copy(GLuint from, const QRect &source, GLuint to, const QRect &target, GLenum filter)

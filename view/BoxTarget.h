@@ -12,9 +12,10 @@
 // changing (an orbit, a zoom, a drag, a slider), it is drawn at half the
 // width and height and stretched over the view; as soon as it holds still
 // for a frame it is drawn at full resolution, and that picture is kept and
-// copied into the next frames until something changes again. On a renderer
-// that cannot draw that picture exactly as the view, a still frame is drawn
-// straight into the view; without framebuffer objects every frame is.
+// copied into the next frames until something changes again. In a
+// multisampled view, or on a renderer that cannot copy that picture, a still
+// frame is drawn straight into the view; without framebuffer objects every
+// frame is.
 class BoxTarget
 {
 public:
@@ -59,20 +60,20 @@ private:
     bool ensure(Target &target, int width, int height);
     void drop(Target &target);
     QRect onScreen(Vector3 corner1, Vector3 corner2) const;
-    // The rectangle in the upside-down full target.
-    QRect mirror(const QRect &rect) const;
-    // The full target's picture into the view, turned upright.
-    void copyUpright();
     // 0 is the view.
     void copy(GLuint from, const QRect &source, GLuint to, const QRect &target, GLenum filter);
 
     bool supported = false;
-    // The full target can be drawn as the window is.
-    bool mirrored = false;
+    // The view's framebuffer has several samples a pixel.
+    bool multisampled = false;
+    // The renderer copies a picture kept from an earlier frame as it is.
+    bool copiesKept = false;
     bool enabled = true;
     int width = 0;
     int height = 0;
     Target coarse;
+    // The coarse picture at the view's size, for a multisampled view.
+    Target stretched;
     Target full;
     QByteArray lastState;
     bool fullValid = false;
