@@ -176,14 +176,15 @@ void FrameTest::stateAfterAFrame()
     QCOMPARE(integer(GL_FRONT_FACE), GLint(GL_CCW));
     QCOMPARE(glIsEnabled(GL_BLEND), GLboolean(GL_TRUE));
     QCOMPARE(integer(GL_BLEND_SRC_RGB), GLint(GL_SRC_ALPHA));
-    QCOMPARE(integer(GL_BLEND_SRC_ALPHA), GLint(GL_SRC_ALPHA));
     QCOMPARE(integer(GL_BLEND_DST_RGB), GLint(GL_ONE_MINUS_SRC_ALPHA));
-    QCOMPARE(integer(GL_BLEND_DST_ALPHA), GLint(GL_ONE_MINUS_SRC_ALPHA));
+    // The alpha stays that of the clear, opaque, for compositors.
+    QCOMPARE(integer(GL_BLEND_SRC_ALPHA), GLint(GL_ZERO));
+    QCOMPARE(integer(GL_BLEND_DST_ALPHA), GLint(GL_ONE));
     QCOMPARE(glIsEnabled(GL_DEPTH_TEST), GLboolean(GL_FALSE));
     GLfloat clear[4] = {-1, -1, -1, -1};
     glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-    for (GLfloat channel : clear)
-        COMPARE_FLOAT_EXACT(channel, 0.0f);
+    for (int channel = 0; channel < 4; ++channel)
+        COMPARE_FLOAT_EXACT(clear[channel], channel == 3 ? 1.0f : 0.0f);
     // Between frames the view's program is current and the matrices are the
     // camera's, with nothing left on either stack.
     QCOMPARE(GLuint(integer(GL_CURRENT_PROGRAM)), view.probe.shader()->programHandle());

@@ -23,11 +23,11 @@ inline Vector3 currentUniform(const char *name, bool *found = nullptr)
     return Vector3(value[0], value[1], value[2]);
 }
 
-inline void sendWheel(QWidget *widget, int delta)
+inline void sendWheel(QWidget *widget, int delta, Qt::ScrollPhase phase = Qt::NoScrollPhase)
 {
     const QPoint at = widget->rect().center();
     QWheelEvent event(QPointF(at), QPointF(widget->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+                      Qt::NoModifier, phase, false);
     QApplication::sendEvent(widget, &event);
 }
 

@@ -126,22 +126,40 @@ void ViewTest::uniformsAfterFirstFrame()
 
 void ViewTest::wheel_data()
 {
+    // A touchpad scroll: small deltas, then a zero in the end phase.
     QTest::addColumn<QList<int>>("deltas");
+    QTest::addColumn<QList<int>>("phases");
     QTest::addColumn<float>("distance");
-    QTest::newRow("zero delta zooms in") << QList<int>{0} << 8.0f;
-    QTest::newRow("forward") << QList<int>{120} << 8.0f;
-    QTest::newRow("backward") << QList<int>{-120} << 12.5f;
-    QTest::newRow("size of delta ignored") << QList<int>{-1, -960} << 15.625f;
-    QTest::newRow("forward then backward") << QList<int>{120, -120} << 10.0f;
+    const QList<int> none;
+    const QList<int> eighths{15, 15, 15, 15, 15, 15, 15, 15};
+    const QList<int> backEighths{-15, -15, -15, -15, -15, -15, -15, -15};
+    float eightOut = 10.0f;
+    for (int i = 0; i < 8; ++i)
+        eightOut = eightOut / 0.8f;
+    QTest::newRow("zero delta") << QList<int>{0} << none << 10.0f;
+    QTest::newRow("forward") << QList<int>{120} << none << 8.0f;
+    QTest::newRow("backward") << QList<int>{-120} << none << 12.5f;
+    QTest::newRow("forward then backward") << QList<int>{120, -120} << none << 10.0f;
+    QTest::newRow("eight eighths forward") << eighths << none << 8.0f;
+    QTest::newRow("eight eighths backward") << backEighths << none << 12.5f;
+    QTest::newRow("seven eighths") << eighths.mid(1) << none << 10.0f;
+    QTest::newRow("scroll end") << eighths + QList<int>{0}
+                                << QList<int>{Qt::ScrollBegin, Qt::ScrollUpdate, Qt::ScrollUpdate, Qt::ScrollUpdate,
+                                              Qt::ScrollUpdate, Qt::ScrollUpdate, Qt::ScrollUpdate, Qt::ScrollUpdate,
+                                              Qt::ScrollEnd}
+                                << 8.0f;
+    QTest::newRow("parts cancel") << QList<int>{60, -60, 60, 60} << none << 8.0f;
+    QTest::newRow("eight notches at once") << QList<int>{-1, -960} << none << eightOut;
 }
 
 void ViewTest::wheel()
 {
     QFETCH(QList<int>, deltas);
+    QFETCH(QList<int>, phases);
     QFETCH(float, distance);
     GLWidgetProbe probe(view);
-    for (int delta : deltas)
-        sendWheel(view, delta);
+    for (int i = 0; i < deltas.size(); ++i)
+        sendWheel(view, deltas[i], i < phases.size() ? Qt::ScrollPhase(phases[i]) : Qt::NoScrollPhase);
     COMPARE_FLOAT_EXACT(probe.distance(), distance);
     COMPARE_VECTOR_EXACT(currentUniform("pos"), Vector3(0, 0, -distance));
 }

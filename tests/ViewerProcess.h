@@ -23,6 +23,7 @@ public:
     // Waits until the window is mapped and the view found; false on timeout.
     bool waitForWindow(int timeoutMs = 30000);
     bool isRunning() const;
+    qint64 processId() const { return process.processId(); }
 
     QImage grabView() const;
     // The view once it shows a frame (anything not black: the corner dots

@@ -7,12 +7,14 @@
 
 #include <GL/glu.h>
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -20,6 +22,8 @@ constexpr int framePeriodMs = 55;
 constexpr float levelPerStep = 0.01f;
 constexpr float radiansPerPixel = 0.02f;
 constexpr float zoomFactor = 0.8f;
+// A classic wheel's notch, in Qt's angle units (eighths of a degree).
+constexpr int wheelNotch = 120;
 constexpr float degreesPerRadian = 57.29578f;
 constexpr double fieldOfViewDegrees = 45.0;
 constexpr double nearPlane = 0.1;
@@ -49,10 +53,14 @@ GLWidget::GLWidget(QWidget *parent)
       lastMouseY(0),
       viewWidth(0),
       viewHeight(0),
+      viewRatio(0.0),
+      wheelRest(0),
       rubberBandActive(false),
       rubberBandStartX(0),
       rubberBandStartY(0),
       sized(false),
+      framesInPaintEvent(QGuiApplication::platformName().startsWith("wayland")),
+      capturing(false),
       scene(nullptr),
       corner1(Vector3(-1.0f, -1.0f, -1.0f)),
       corner2(Vector3(1.0f, 1.0f, 1.0f)),
@@ -89,11 +97,17 @@ QSize GLWidget::minimumSizeHint() const
 
 void GLWidget::initializeGL()
 {
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    // Opaque: a compositor blends a window by its alpha, so the alpha stays 1
+    // wherever the box and the dots blend their colours.
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glewInit();
     boxTarget.initialize();
     glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    // Missing only where the version check is about to end the start.
+    if (glBlendFuncSeparate)
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+    else
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);
 
@@ -141,9 +155,23 @@ QImage GLWidget::frame()
 {
     if (!shader || !sized)
         return QImage();
+    if (framesInPaintEvent) {
+        // Drawn and read in a paint event of its own: outside one the
+        // buffers may still have the size of before a resize.
+        capturing = true;
+        repaint();
+        capturing = false;
+        return std::exchange(captured, QImage());
+    }
     // After a swap the back buffer is undefined: draw the frame afresh, at
     // full resolution, and read it before the swap that shows it.
     render(true);
+    update();
+    return readFrame();
+}
+
+QImage GLWidget::readFrame()
+{
     // The whole window in device pixels, rounded as Qt sizes native windows;
     // colour only, as the window shows it.
     const qreal ratio = devicePixelRatioF();
@@ -162,6 +190,7 @@ void GLWidget::resizeGL(int, int)
     // device size truncated, a pixel short of the window at scale 1.5, so
     // both come from the widget, rounded as the window's size is.
     const qreal ratio = devicePixelRatioF();
+    viewRatio = ratio;
     viewWidth = width();
     viewHeight = height();
     const int w = qRound(viewWidth * ratio);
@@ -182,7 +211,20 @@ void GLWidget::resizeGL(int, int)
 
 void GLWidget::paintGL()
 {
-    // The frame is drawn by the timer slot; the paint event only swaps.
+    // Elsewhere the frame is drawn by the timer slot; the paint event only swaps.
+    if (!framesInPaintEvent)
+        return;
+    render(capturing);
+    if (capturing && shader && sized)
+        captured = readFrame();
+}
+
+// Qt resizes nothing when only the ratio changes, as on a move to a screen
+// of another scale.
+void GLWidget::followDevicePixelRatio()
+{
+    if (devicePixelRatioF() != viewRatio)
+        resizeGL(width(), height());
 }
 
 void GLWidget::updateCamera()
@@ -201,7 +243,11 @@ void GLWidget::updateCamera()
 
 void GLWidget::paint()
 {
-    render(false);
+    // On Wayland the buffers are sized when the paint event begins its frame:
+    // one drawn here could be swapped into buffers of another size.
+    if (!framesInPaintEvent)
+        render(false);
+    update();
 }
 
 // Everything the box's picture depends on, as bytes to compare: the camera,
@@ -228,6 +274,7 @@ void GLWidget::render(bool still)
     if (!shader || !sized)
         return;
     makeCurrent();
+    followDevicePixelRatio();
 
     shader->setUniform3f("box1", corner1.location);
     shader->setUniform3f("box2", corner2.location);
@@ -249,7 +296,6 @@ void GLWidget::render(bool still)
     scene->draw();
     drawOverlay();
     shader->use();
-    update();
 }
 
 void drawBox(Vector3 c1, Vector3 c2)
@@ -344,10 +390,17 @@ void GLWidget::wheelEvent(QWheelEvent *event)
     // The classic single delta: the larger of the two wheel axes.
     const QPoint angle = event->angleDelta();
     const int delta = std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y();
-    const float zoomed = delta < 0 ? distance / zoomFactor : distance * zoomFactor;
-    // At zero, a subnormal or infinity the camera could never come back.
-    if (std::isnormal(zoomed))
+    // Each whole notch is one step, however many events brought it.
+    const long long total = static_cast<long long>(wheelRest) + delta;
+    long long notches = total / wheelNotch;
+    wheelRest = int(total - notches * wheelNotch);
+    for (; notches != 0; notches += notches < 0 ? 1 : -1) {
+        const float zoomed = notches < 0 ? distance / zoomFactor : distance * zoomFactor;
+        // At zero, a subnormal or infinity the camera could never come back.
+        if (!std::isnormal(zoomed))
+            break;
         distance = zoomed;
+    }
     updateCamera();
 }
 

@@ -54,6 +54,8 @@ private:
     friend struct GLWidgetProbe;
 
     void render(bool still);
+    QImage readFrame();
+    void followDevicePixelRatio();
     QByteArray boxState() const;
     void updateCamera();
     void sendLevels();
@@ -77,10 +79,21 @@ private:
     int lastMouseY;
     int viewWidth;
     int viewHeight;
+    // The device pixel ratio the viewport was last set for.
+    qreal viewRatio;
+    // Angle units of the wheel not yet zoomed by: fine wheels and touchpads
+    // send parts of a notch.
+    int wheelRest;
     bool rubberBandActive;
     int rubberBandStartX;
     int rubberBandStartY;
     bool sized;
+    // Where a platform sizes the window's buffers only for a frame begun in
+    // the paint event, the frame is drawn there.
+    bool framesInPaintEvent;
+    // frame() asks the paint event for a still frame, read before its swap.
+    bool capturing;
+    QImage captured;
     QTimer timer;
     SceneManager *scene;
     MyDot corner1;
