@@ -1,6 +1,8 @@
 #ifndef BOXTARGET_H
 #define BOXTARGET_H
 
+#include "DetailBudget.h"
+#include "PassTimer.h"
 #include "Vector3.h"
 
 #include <GL/glew.h>
@@ -9,9 +11,12 @@
 #include <QRect>
 
 // Where the ray-marched box is drawn. While what the box shows keeps
-// changing (an orbit, a zoom, a drag, a slider), it is drawn at half the
-// width and height and stretched over the view; as soon as it holds still
-// for a frame it is drawn at full resolution, and that picture is kept and
+// changing (an orbit, a zoom, a drag, a slider), it is drawn at a fraction
+// of the width and height (a half, a third, a quarter ...: whatever keeps
+// the march within the budget of a frame) and stretched over the view. Once
+// it holds still the full picture is drawn, in one frame where that fits
+// the budget, else in strips from the top over several frames, each shown
+// over the coarse picture as it is done; the finished picture is kept and
 // copied into the next frames until something changes again. In a
 // multisampled view, or on a renderer that cannot copy that picture, a still
 // frame is drawn straight into the view; without framebuffer objects every
@@ -19,14 +24,14 @@
 class BoxTarget
 {
 public:
-    enum class Pass { Direct, Coarse, Full, Kept };
+    enum class Pass { Direct, Coarse, Refine, Full, Kept };
 
     BoxTarget() = default;
     BoxTarget(const BoxTarget &) = delete;
     BoxTarget &operator=(const BoxTarget &) = delete;
 
-    // In the view's context, after GLEW is set up.
-    void initialize();
+    // In the view's context, after GLEW is set up; frames come this often.
+    void initialize(int framePeriodMs);
     // In the view's context, before it goes.
     void release();
     void resize(int deviceWidth, int deviceHeight);
@@ -37,7 +42,7 @@ public:
 
     // Chooses the pass for a frame of this state (the bytes of everything
     // the box's picture depends on) and binds its target; a still request
-    // never gets the coarse pass. Draw the box, between these corners and
+    // gets the whole full picture at once. Draw the box, between these corners and
     // through the current matrices, unless the pass is Kept.
     Pass begin(const QByteArray &state, Vector3 corner1, Vector3 corner2, bool still = false);
     // Puts the box's picture into the view and binds the view again.
@@ -47,6 +52,15 @@ public:
     bool keepsPictures() const;
     // The pass of the last frame.
     Pass lastPass() const { return pass; }
+    // The rows the last refining pass drew, in view pixels from the bottom.
+    QRect lastPiece() const { return piece; }
+    // How many times smaller per axis the last coarse picture was.
+    int lastDivisor() const { return divisor; }
+
+    // The costs the passes are planned with; tests set them through it.
+    DetailBudget &budget() { return plan; }
+    // Off: measured costs are no longer handed to the budget.
+    void setMeasuring(bool on) { measuring = on; }
 
 private:
     struct Target
@@ -58,6 +72,10 @@ private:
     };
 
     bool ensure(Target &target, int width, int height);
+    bool beginCoarse(const QRect &box);
+    void beginFull(const QRect &rows);
+    void startTiming(const QRect &area);
+    void showCoarse();
     void drop(Target &target);
     QRect onScreen(Vector3 corner1, Vector3 corner2) const;
     // 0 is the view.
@@ -77,10 +95,21 @@ private:
     Target full;
     QByteArray lastState;
     bool fullValid = false;
+    // The coarse target holds a picture of the state of now.
+    bool coarseValid = false;
     Pass pass = Pass::Direct;
-    // Where the box may have drawn: in the view, and in the coarse target.
-    QRect drawn;
-    QRect drawnCoarse;
+    // Where the last coarse picture lies in its target and in the view.
+    QRect coarseSource;
+    QRect coarseView;
+    // The box's rectangle in the view: what the full picture covers.
+    QRect box;
+    // Rows of the box's rectangle refined so far, from its top.
+    int refinedRows = 0;
+    QRect piece;
+    int divisor = DetailBudget::finestDivisor;
+    DetailBudget plan;
+    PassTimer timer;
+    bool measuring = true;
 };
 
 #endif

@@ -101,7 +101,7 @@ void GLWidget::initializeGL()
     // wherever the box and the dots blend their colours.
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glewInit();
-    boxTarget.initialize();
+    boxTarget.initialize(framePeriodMs);
     glEnable(GL_BLEND);
     // Missing only where the version check is about to end the start.
     if (glBlendFuncSeparate)
