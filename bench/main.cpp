@@ -154,7 +154,10 @@ Timing timed(ShaderView &view, Draw draw)
     draw();
     view.widget.swapBuffers();
     glFinish();
-    return {double(clock.nsecsElapsed()) * 1e-6, processorMs() - cpu};
+    const Timing t{double(clock.nsecsElapsed()) * 1e-6, processorMs() - cpu};
+    // What the viewer's paint event tells its box target.
+    view.probe.boxTarget().shown(t.wall);
+    return t;
 }
 
 // Frames of a view held still until its picture is kept.

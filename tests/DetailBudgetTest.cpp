@@ -15,6 +15,7 @@ private slots:
     void divisorFallsBackSlowly();
     void rowsPerPiece_data();
     void rowsPerPiece();
+    void restOfTheFrameLeavesLessForTheMarch();
     void badMeasurementsIgnored();
 };
 
@@ -110,33 +111,59 @@ void DetailBudgetTest::rowsPerPiece_data()
 {
     QTest::addColumn<double>("costPerPixel");
     QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
     QTest::addColumn<int>("rows");
     // 27 / (2.5e-5 × 3840) = 281.25
-    QTest::newRow("4K") << 2.5e-5 << 3840 << 281;
-    // 27 / (1e-2 × 3840) is below one row: one row all the same.
-    QTest::newRow("very dear") << 1e-2 << 3840 << 1;
-    QTest::newRow("no width") << 2.5e-5 << 0 << 1;
+    QTest::newRow("4K") << 2.5e-5 << 3840 << 2160 << 281;
+    // 27 / (1e-2 × 3840) is below one row: 2160 / 16 rows all the same.
+    QTest::newRow("very dear") << 1e-2 << 3840 << 2160 << 135;
+    QTest::newRow("very dear, rounded up") << 1e-2 << 3840 << 2161 << 136;
+    QTest::newRow("very dear, a low box") << 1e-2 << 3840 << 10 << 1;
+    QTest::newRow("no width") << 2.5e-5 << 0 << 32 << 2;
 }
 
 void DetailBudgetTest::rowsPerPiece()
 {
     QFETCH(double, costPerPixel);
     QFETCH(int, width);
+    QFETCH(int, height);
     QFETCH(int, rows);
     DetailBudget budget;
     budget.measured(1e6, costPerPixel * 1e6);
-    QCOMPARE(budget.rowsPerPiece(width), rows);
+    QCOMPARE(budget.rowsPerPiece(width, height), rows);
+}
+
+// Frames that march nothing tell what the rest of a frame costs; the march
+// gets what the budget leaves, and the marched frames are counted without it.
+void DetailBudgetTest::restOfTheFrameLeavesLessForTheMarch()
+{
+    DetailBudget budget;
+    budget.measured(0, 12.0);
+    QCOMPARE(budget.overheadMs(), 12.0);
+    QCOMPARE(budget.marchBudgetMs(), 15.0);
+    // 32 ms for 800 × 600 is 20 of march: 4.1666e-5 a pixel.
+    budget.measured(view800, 32.0);
+    QCOMPARE(budget.costPerPixelMs(), 20.0 / view800);
+    // Half of 480000 pixels: 10 ms, within 15.
+    QVERIFY(budget.fits(view800 / 2));
+    QVERIFY(!budget.fits(view800));
+    // The rest alone over the budget: the march still gets 8 ms.
+    budget.measured(0, 50.0);
+    QCOMPARE(budget.overheadMs(), 31.0);
+    QCOMPARE(budget.marchBudgetMs(), 8.0);
 }
 
 void DetailBudgetTest::badMeasurementsIgnored()
 {
     DetailBudget budget;
     const double prior = budget.costPerPixelMs();
-    budget.measured(0, 10);
+    budget.measured(-5, 10);
+    budget.measured(std::numeric_limits<double>::infinity(), 10);
     budget.measured(100, std::numeric_limits<double>::quiet_NaN());
     budget.measured(100, std::numeric_limits<double>::infinity());
     budget.measured(100, -1);
     QCOMPARE(budget.costPerPixelMs(), prior);
+    QCOMPARE(budget.overheadMs(), 0.0);
     QVERIFY(budget.fits(view800));
     QVERIFY(!budget.fits(view4k));
 }

@@ -19,9 +19,8 @@ void transform(const GLdouble m[16], const double v[4], double out[4])
 
 } // namespace
 
-void BoxTarget::initialize(int framePeriodMs)
+void BoxTarget::initialize()
 {
-    timer.initialize(framePeriodMs);
     // Core in 3.0 and in ARB_framebuffer_object, under the same names.
     supported = glGenFramebuffers && glDeleteFramebuffers && glBindFramebuffer && glFramebufferRenderbuffer &&
                 glCheckFramebufferStatus && glGenRenderbuffers && glDeleteRenderbuffers && glBindRenderbuffer &&
@@ -48,7 +47,6 @@ bool BoxTarget::keepsPictures() const
 
 void BoxTarget::release()
 {
-    timer.release();
     drop(coarse);
     drop(stretched);
     drop(full);
@@ -77,8 +75,6 @@ void BoxTarget::setEnabled(bool on)
 
 BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vector3 corner2, bool still)
 {
-    if (measuring)
-        timer.collect(plan);
     // The first frame has nothing to move from.
     const bool changed = !lastState.isNull() && state != lastState;
     lastState = state;
@@ -86,6 +82,7 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
         invalidate();
     pass = Pass::Direct;
     piece = QRect();
+    marched = -1.0;
     if (!supported || !enabled || width <= 0 || height <= 0)
         return pass;
     box = onScreen(corner1, corner2);
@@ -96,11 +93,12 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
         return pass;
     }
     if (!keepsPictures()) {
-        startTiming(box);
+        marching(box);
         return pass;
     }
     if (fullValid) {
         pass = Pass::Kept;
+        marched = 0.0;
     } else if (still || (refinedRows == 0 && plan.fits(pixels))) {
         if (ensure(full, width, height)) {
             pass = Pass::Full;
@@ -113,7 +111,7 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
             pass = Pass::Coarse;
     } else if (ensure(full, width, height)) {
         pass = Pass::Refine;
-        const int rows = std::min(plan.rowsPerPiece(box.width()), box.height() - refinedRows);
+        const int rows = std::min(plan.rowsPerPiece(box.width(), box.height()), box.height() - refinedRows);
         piece = QRect(box.x(), box.y() + box.height() - refinedRows - rows, box.width(), rows);
         beginFull(piece);
     }
@@ -144,7 +142,7 @@ bool BoxTarget::beginCoarse(const QRect &view)
     glScissor(cleared.x(), cleared.y(), cleared.width(), cleared.height());
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
-    startTiming(coarseSource);
+    marching(coarseSource);
     return true;
 }
 
@@ -158,18 +156,22 @@ void BoxTarget::beginFull(const QRect &rows)
     glScissor(rows.x(), rows.y(), rows.width(), rows.height());
     glClear(GL_COLOR_BUFFER_BIT);
     // The march stays within the rows too.
-    startTiming(rows);
+    marching(rows);
 }
 
-void BoxTarget::startTiming(const QRect &area)
+void BoxTarget::marching(const QRect &area)
 {
-    if (measuring)
-        timer.begin(double(area.width()) * double(area.height()));
+    marched = double(area.width()) * double(area.height());
+}
+
+void BoxTarget::shown(double milliseconds)
+{
+    if (measuring && marched >= 0.0)
+        plan.measured(marched, milliseconds);
 }
 
 void BoxTarget::end()
 {
-    timer.end();
     glDisable(GL_SCISSOR_TEST);
     switch (pass) {
     case Pass::Direct:

@@ -2,7 +2,6 @@
 #define BOXTARGET_H
 
 #include "DetailBudget.h"
-#include "PassTimer.h"
 #include "Vector3.h"
 
 #include <GL/glew.h>
@@ -30,8 +29,8 @@ public:
     BoxTarget(const BoxTarget &) = delete;
     BoxTarget &operator=(const BoxTarget &) = delete;
 
-    // In the view's context, after GLEW is set up; frames come this often.
-    void initialize(int framePeriodMs);
+    // In the view's context, after GLEW is set up.
+    void initialize();
     // In the view's context, before it goes.
     void release();
     void resize(int deviceWidth, int deviceHeight);
@@ -47,6 +46,10 @@ public:
     Pass begin(const QByteArray &state, Vector3 corner1, Vector3 corner2, bool still = false);
     // Puts the box's picture into the view and binds the view again.
     void end();
+    // The last frame took this long from its start until it was swapped:
+    // what the passes are planned with. Measured so, it waits on nothing
+    // that the swap does not wait on anyway.
+    void shown(double milliseconds);
     // Whether a still view is drawn into the kept target and copied from
     // there, rather than straight into the view.
     bool keepsPictures() const;
@@ -74,7 +77,7 @@ private:
     bool ensure(Target &target, int width, int height);
     bool beginCoarse(const QRect &box);
     void beginFull(const QRect &rows);
-    void startTiming(const QRect &area);
+    void marching(const QRect &area);
     void showCoarse();
     void drop(Target &target);
     QRect onScreen(Vector3 corner1, Vector3 corner2) const;
@@ -108,7 +111,9 @@ private:
     QRect piece;
     int divisor = DetailBudget::finestDivisor;
     DetailBudget plan;
-    PassTimer timer;
+    // Pixels the last pass marched: none for a kept picture, unknown (-1)
+    // where nothing is planned.
+    double marched = -1.0;
     bool measuring = true;
 };
 

@@ -16,6 +16,9 @@ constexpr double smoothing = 0.5;
 // the divisor holds, so a steady cost never makes it swing.
 constexpr double coarserTarget = 0.8;
 constexpr double finerCeiling = 0.6;
+// Where the rest of a frame takes nearly all of the budget, the march still
+// gets this much: the picture must come, if slowly.
+constexpr double minimumMarchMs = 8.0;
 
 } // namespace
 
@@ -23,11 +26,21 @@ DetailBudget::DetailBudget(double budgetMs) : budget(budgetMs), costPerPixel(pri
 
 void DetailBudget::measured(double pixels, double milliseconds)
 {
-    if (!(pixels > 0.0) || !(milliseconds >= 0.0) || !std::isfinite(milliseconds))
+    if (!(pixels >= 0.0) || !std::isfinite(pixels) || !(milliseconds >= 0.0) || !std::isfinite(milliseconds))
         return;
-    const double sample = milliseconds / pixels;
+    if (pixels == 0.0) {
+        overhead = overheadMeasured ? smoothing * milliseconds + (1.0 - smoothing) * overhead : milliseconds;
+        overheadMeasured = true;
+        return;
+    }
+    const double sample = std::max(0.0, milliseconds - overhead) / pixels;
     costPerPixel = measuredOnce ? smoothing * sample + (1.0 - smoothing) * costPerPixel : sample;
     measuredOnce = true;
+}
+
+double DetailBudget::marchBudgetMs() const
+{
+    return std::max(minimumMarchMs, budget - overhead);
 }
 
 double DetailBudget::predicted(double boxPixels, int d) const
@@ -38,13 +51,14 @@ double DetailBudget::predicted(double boxPixels, int d) const
 int DetailBudget::movingDivisor(double boxPixels)
 {
     ++held;
+    const double march = marchBudgetMs();
     const double now = predicted(boxPixels, divisor);
-    if (now > budget && (held >= holdFrames || now > 2.0 * budget) && divisor < coarsestDivisor) {
-        while (divisor < coarsestDivisor && predicted(boxPixels, divisor) > coarserTarget * budget)
+    if (now > march && (held >= holdFrames || now > 2.0 * march) && divisor < coarsestDivisor) {
+        while (divisor < coarsestDivisor && predicted(boxPixels, divisor) > coarserTarget * march)
             ++divisor;
         held = 0;
     } else if (divisor > finestDivisor && held >= 2 * holdFrames &&
-               predicted(boxPixels, divisor - 1) <= finerCeiling * budget) {
+               predicted(boxPixels, divisor - 1) <= finerCeiling * march) {
         --divisor;
         held = 0;
     }
@@ -53,13 +67,14 @@ int DetailBudget::movingDivisor(double boxPixels)
 
 bool DetailBudget::fits(double pixels) const
 {
-    return predicted(pixels, 1) <= budget;
+    return predicted(pixels, 1) <= marchBudgetMs();
 }
 
-int DetailBudget::rowsPerPiece(int width) const
+int DetailBudget::rowsPerPiece(int width, int height) const
 {
+    const int fewest = std::max(1, (height + maximumPieces - 1) / maximumPieces);
     if (width <= 0)
-        return 1;
-    const double rows = std::floor(budget / (costPerPixel * double(width)));
-    return int(std::clamp(rows, 1.0, 1e6));
+        return fewest;
+    const double rows = std::floor(marchBudgetMs() / (costPerPixel * double(width)));
+    return std::max(fewest, int(std::min(rows, 1e6)));
 }

@@ -3,8 +3,10 @@
 
 // How much of the box a frame can march within the time of a frame: the
 // scale of the coarse picture while the view moves, and the pieces in which
-// the full picture is drawn once it holds still. It learns from what the
-// box's passes actually cost, so it fits any pair, size and machine.
+// the full picture is drawn once it holds still. It learns from what whole
+// frames actually took, drawn and swapped, so it fits any pair, size and
+// machine: frames that march nothing give the cost of the rest (copies,
+// dots, swap), and the others the cost of a marched pixel on top of it.
 class DetailBudget
 {
 public:
@@ -19,8 +21,10 @@ public:
 
     explicit DetailBudget(double budgetMs = defaultBudgetMs);
 
-    // A pass that marched this many pixels of the box took this long.
+    // A frame that marched this many pixels of the box took this long.
     void measured(double pixels, double milliseconds);
+    // What a frame's march may take: the budget less the rest of a frame.
+    double marchBudgetMs() const;
 
     // The divisor per axis for the next moving frame of a box that covers
     // this many pixels of the full view. Held for a few frames, and changed
@@ -28,12 +32,15 @@ public:
     int movingDivisor(double boxPixels);
     // Whether a full picture of this many pixels fits one frame.
     bool fits(double pixels) const;
-    // How many rows of this width the next piece of a refinement may take,
-    // at least one.
-    int rowsPerPiece(int width) const;
+    // How many rows of this width the next piece of a refinement of a box
+    // this high may take: at least one, and enough that it ends within
+    // maximumPieces frames whatever the rest of a frame costs.
+    int rowsPerPiece(int width, int height) const;
+    static constexpr int maximumPieces = 16;
 
     double budgetMs() const { return budget; }
     double costPerPixelMs() const { return costPerPixel; }
+    double overheadMs() const { return overhead; }
 
 private:
     double predicted(double boxPixels, int divisor) const;
@@ -41,6 +48,8 @@ private:
     double budget;
     double costPerPixel;
     bool measuredOnce = false;
+    double overhead = 0.0;
+    bool overheadMeasured = false;
     int divisor = finestDivisor;
     int held = 0;
 };
