@@ -6,7 +6,11 @@
 //   orvanel_bench --pair FOLDER --picture FILE [--view ROW] [--size WxH] [--moving]   (one frame, no timing)
 //
 // Each row times the pair's full frame, its frame while the view moves (the
-// box drawn coarse) and while it holds still (the kept picture copied).
+// box drawn coarse, at the scale the viewer's budget chooses), the frames
+// of its refinement once the view comes to rest (the worst of them, and how
+// many there are until the still picture is complete), and its frame while
+// it holds still (the kept picture copied). A frame is timed as the viewer
+// shows it: its drawing and its swap.
 // The plain marcher is the pair's own fragment shader with PLAIN_MARCH
 // defined, so both share every line of field and shading code. The three
 // programs take turns frame by frame, so that a load on the machine slows
@@ -57,8 +61,9 @@ const View views[] = {
 };
 constexpr int viewCount = int(sizeof(views) / sizeof(views[0]));
 
-// The window as it stands, a maximised window, and 800 × 600 at scale 2.
-const QSize sizes[] = {QSize(800, 600), QSize(1920, 1080), QSize(1600, 1200)};
+// The window as it stands, a maximised window, and one maximised on a 4K
+// display.
+const QSize sizes[] = {QSize(800, 600), QSize(1920, 1080), QSize(3840, 2160)};
 
 // Whether the start box covers the whole view: it is convex, so it does if
 // the rays through the view's four corners all meet it.
@@ -87,6 +92,10 @@ bool fillsView(const View &v, QSize size)
 }
 
 constexpr double framePeriodMs = 55.0;
+// The still picture complete within 0.5 s of the view coming to rest, and
+// 1.5 s at sizes past 1920 × 1080.
+constexpr double refinedWithinMs = 500.0;
+constexpr double refinedWithinLargeMs = 1500.0;
 constexpr double minimumPsnr = 40.0;
 constexpr double minimumSpeedUp = 5.0;
 
@@ -101,6 +110,9 @@ struct Row
     int view;
     QSize size;
     double ms[turnCount]; // median wall time of a frame
+    int divisor;          // of the last moving frame
+    double refineWorstMs; // the worst frame of any refinement
+    int refineTicks;      // frames from rest to the complete picture, the most of any refinement
     double overFloor;     // median of the pair's full frame time over the floor's, frame by frame
     double pairCpu;       // median processor time of the pair's full frames
     QImage pair, plain;
@@ -131,29 +143,66 @@ void place(ShaderView &view, const View &v, float nudge = 0.0f)
     view.setSliders(v.sliderA, v.sliderB);
 }
 
-// A full frame: the kept picture dropped first, as a stop after a move
-// drops it. Moving: the camera turned by a hair from where the frame before
-// left it, so the frame is a coarse one. Held: the same view once more, its
-// kept picture copied.
-Timing timedFrame(ShaderView &view, const View &v, int turn)
+// A frame as the viewer shows it: drawn, swapped, and finished.
+template <typename Draw>
+Timing timed(ShaderView &view, Draw draw)
 {
-    if (turn == Moving) {
-        place(view, v, 1e-6f);
-    } else {
-        place(view, v);
-        // After a move: the coarse frame, then the full one that is kept.
-        view.paint();
-        view.paint();
-        if (turn != Held)
-            view.probe.boxTarget().invalidate();
-    }
     glFinish();
     QElapsedTimer clock;
     const double cpu = processorMs();
     clock.start();
-    view.paint();
+    draw();
+    view.widget.swapBuffers();
     glFinish();
-    return {double(clock.nsecsElapsed()) * 1e-6, processorMs() - cpu};
+    const Timing t{double(clock.nsecsElapsed()) * 1e-6, processorMs() - cpu};
+    // What the viewer's paint event tells its box target.
+    view.probe.boxTarget().shown(t.wall);
+    return t;
+}
+
+// Frames of a view held still until its picture is kept.
+void settle(ShaderView &view)
+{
+    for (int i = 0; i < 100 && view.probe.boxTarget().lastPass() != BoxTarget::Pass::Kept; ++i)
+        view.paint();
+}
+
+// A full frame: the whole picture at once, the kept one dropped first, as
+// Ctrl+S draws it. Moving: the camera turned by a hair from where the frame
+// before left it, so the frame is a coarse one. Held: the same view once
+// more, its kept picture copied.
+Timing timedFrame(ShaderView &view, const View &v, int turn)
+{
+    static int nudges = 0;
+    if (turn == Moving) {
+        place(view, v, 1e-6f * float(1 + ++nudges % 2));
+        return timed(view, [&] { view.paint(); });
+    }
+    place(view, v);
+    if (turn == Held) {
+        settle(view);
+        return timed(view, [&] { view.paint(); });
+    }
+    view.probe.boxTarget().invalidate();
+    return timed(view, [&] { view.probe.paintStill(); });
+}
+
+// From a moving frame to the complete still picture: the worst frame and
+// how many frames it took.
+std::pair<double, int> timedRefinement(ShaderView &view, const View &v)
+{
+    place(view, v, 1e-6f);
+    view.paint();
+    place(view, v);
+    double worst = 0.0;
+    int ticks = 0;
+    for (; ticks < 1000; ++ticks) {
+        const Timing t = timed(view, [&] { view.paint(); });
+        if (view.probe.boxTarget().lastPass() == BoxTarget::Pass::Kept)
+            break;
+        worst = std::max(worst, t.wall);
+    }
+    return {worst, ticks};
 }
 
 // A view of exactly the size asked for, or none: a screen too small for the
@@ -174,15 +223,17 @@ std::unique_ptr<ShaderView> openView(const QString &folder, QSize size)
 Row measureView(ShaderView *programs[programCount], int index, QSize size, int frames)
 {
     const View &v = views[index];
-    Row row{index, size, {}, 0.0, 0.0, QImage(), QImage()};
+    Row row{index, size, {}, 0, 0.0, 0, 0.0, 0.0, QImage(), QImage()};
     for (int p = 0; p < programCount; ++p)
         place(*programs[p], v);
     // The first frames of each also build the rasteriser's code for this
-    // state; the pair's coarse frame too.
+    // state; the pair's coarse frame too, and its budget settles on this
+    // view while it moves.
     row.pair = programs[Pair]->frame();
     row.plain = programs[Plain]->frame();
     programs[Floor]->frame();
-    timedFrame(*programs[Pair], v, Moving);
+    for (int i = 0; i < 4 * DetailBudget::holdFrames; ++i)
+        timedFrame(*programs[Pair], v, Moving);
     std::vector<double> times[turnCount], ratios, cpus;
     for (int i = 0; i < frames; ++i) {
         Timing round[turnCount];
@@ -190,9 +241,14 @@ Row measureView(ShaderView *programs[programCount], int index, QSize size, int f
             const int t = (i + k) % turnCount;
             round[t] = timedFrame(*programs[t < programCount ? t : Pair], v, t);
             times[t].push_back(round[t].wall);
+            if (t == Moving)
+                row.divisor = programs[Pair]->probe.boxTarget().lastDivisor();
         }
         ratios.push_back(round[Pair].wall / round[Floor].wall);
         cpus.push_back(round[Pair].cpu);
+        const auto [worst, ticks] = timedRefinement(*programs[Pair], v);
+        row.refineWorstMs = std::max(row.refineWorstMs, worst);
+        row.refineTicks = std::max(row.refineTicks, ticks);
     }
     for (int t = 0; t < turnCount; ++t)
         row.ms[t] = median(times[t]);
@@ -221,6 +277,8 @@ bool measureSize(const QString folders[programCount], QSize size, int frames, in
             return false;
         programs[p] = owned[p].get();
     }
+    // The pair's passes are planned from what they cost here, as in the viewer.
+    programs[Pair]->probe.boxTarget().setMeasuring(true);
     for (int i = 0; i < viewCount; ++i)
         if (only < 0 || only == i)
             table.add(measureView(programs, i, size, frames));
@@ -270,12 +328,15 @@ bool printRow(const Row &row)
     const bool fills = fillsView(v, row.size);
     const double speedUp = row.ms[Plain] / row.ms[Pair];
     const double quality = psnr(row.pair, row.plain);
-    const bool ok = row.ms[Pair] <= framePeriodMs && row.ms[Moving] <= framePeriodMs &&
-                    row.ms[Held] <= framePeriodMs && quality >= minimumPsnr && (!fills || speedUp >= minimumSpeedUp);
-    std::printf("| %d × %d | %s%s | %g/%g | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | %s%s |\n",
+    const double within = row.size.width() * row.size.height() > 1920 * 1080 ? refinedWithinLargeMs : refinedWithinMs;
+    const bool ok = row.ms[Moving] <= framePeriodMs && row.refineWorstMs <= framePeriodMs &&
+                    row.refineTicks * framePeriodMs <= within && row.ms[Held] <= framePeriodMs &&
+                    quality >= minimumPsnr && (!fills || speedUp >= minimumSpeedUp);
+    std::printf("| %d × %d | %s%s | %g/%g | %.1f | %.1f | 1/%d | %.1f | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | "
+                "%s%s |\n",
                 row.size.width(), row.size.height(), v.name, fills ? " (fills)" : "", v.sliderA * 0.01,
-                v.sliderB * 0.01, row.ms[Pair], row.ms[Moving], row.ms[Held], row.ms[Floor], row.overFloor,
-                row.pairCpu, row.ms[Plain], speedUp,
+                v.sliderB * 0.01, row.ms[Pair], row.ms[Moving], row.divisor, row.refineWorstMs, row.refineTicks,
+                row.ms[Held], row.ms[Floor], row.overFloor, row.pairCpu, row.ms[Plain], speedUp,
                 std::isinf(quality) ? "inf" : qPrintable(QString::number(quality, 'f', 1)), ok ? "" : " (!)");
     std::fflush(stdout);
     return ok;
@@ -321,9 +382,9 @@ int printTable(const QString &pair, const std::vector<QSize> &chosen, int frames
         return 1;
     }
     const QString folders[programCount] = {pair, plain.path(), FLOOR_DIR};
-    std::printf("| size | view | levels | pair ms | moving ms | held ms | floor ms | × floor | pair CPU ms | plain ms | "
-                "speed-up | PSNR dB |\n");
-    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| size | view | levels | full ms | moving ms | scale | refining ms | ticks | held ms | floor ms | "
+                "× floor | pair CPU ms | plain ms | speed-up | PSNR dB |\n");
+    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     Table table{imagesDir};
     for (const QSize size : chosen)
         if (!measureSize(folders, size, frames, only, table))

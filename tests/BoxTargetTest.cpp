@@ -26,6 +26,9 @@ private slots:
     void stillFrameSeesTheViewsFragCoord_data();
     void stillFrameSeesTheViewsFragCoord();
     void multisampledViewShowsTheBoxWhileMoving();
+    void movingScaleFollowsTheCost();
+    void stillPictureRefinedInPieces();
+    void changeStartsTheRefinementOver();
 };
 
 namespace {
@@ -40,6 +43,8 @@ const char *name(Pass pass)
         return "direct";
     case Pass::Coarse:
         return "coarse";
+    case Pass::Refine:
+        return "refine";
     case Pass::Full:
         return "full";
     case Pass::Kept:
@@ -433,6 +438,152 @@ void BoxTargetTest::multisampledViewShowsTheBoxWhileMoving()
     QVERIFY2(unlike(multi, single).isEmpty(), qPrintable(unlike(multi, single)));
     QCOMPARE(differing(singleStill, fragCoordPicture(singleStill.size())), 0);
     QCOMPARE(differing(multiStill, fragCoordPicture(multiStill.size())), 0);
+}
+
+namespace {
+
+// The view filling 800 × 600 with the default pair, its picture planned as
+// if every pixel of the march cost this much.
+struct CostlyView
+{
+    explicit CostlyView(double costPerPixelMs) : view(SHADER_DIR)
+    {
+        view.probe.stopTimer();
+        view.setCamera(0.0f, 0.0f, 2.6f);
+        view.probe.boxTarget().budget().measured(1e6, 1e6 * costPerPixelMs);
+    }
+    ShaderView view;
+};
+
+// The refining passes of a view held still until its picture is kept, as
+// rows of the view; empty rects where a frame took another pass.
+QVector<QRect> refine(ShaderView &view, int maximumFrames = 100)
+{
+    QVector<QRect> pieces;
+    for (int i = 0; i < maximumFrames; ++i) {
+        view.paint();
+        const Pass pass = view.probe.boxTarget().lastPass();
+        if (pass == Pass::Kept)
+            break;
+        pieces << (pass == Pass::Refine ? view.probe.boxTarget().lastPiece() : QRect());
+    }
+    return pieces;
+}
+
+// Every non-black pixel of the picture, in view rows from the bottom: the
+// box's picture, which the pieces must cover.
+QRect lit(const QImage &picture)
+{
+    QRect r;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            if (qRed(picture.pixel(x, y)) + qGreen(picture.pixel(x, y)) + qBlue(picture.pixel(x, y)) > 0)
+                r |= QRect(x, picture.height() - 1 - y, 1, 1);
+    return r;
+}
+
+// Empty when the pieces follow each other down the view without a gap or
+// an overlap, each of the same columns and within the budget's rows.
+QString stacked(const QVector<QRect> &pieces, double costPerPixelMs)
+{
+    for (int i = 0; i < pieces.size(); ++i) {
+        const QRect &p = pieces[i];
+        if (p.isEmpty())
+            return QString("frame %1 of the refinement drew no piece").arg(i);
+        if (p.height() > std::max(1.0, std::floor(27.0 / (costPerPixelMs * p.width()))))
+            return QString("piece %1 has %2 rows of %3 pixels").arg(i).arg(p.height()).arg(p.width());
+        if (i > 0 && (p.left() != pieces[0].left() || p.width() != pieces[0].width() ||
+                      p.bottom() + 1 != pieces[i - 1].top()))
+            return QString("piece %1 does not follow the one before").arg(i);
+    }
+    return QString();
+}
+
+} // namespace
+
+// Dearer passes give a coarser moving picture; the box shows all the same.
+void BoxTargetTest::movingScaleFollowsTheCost()
+{
+    CostlyView costly(2.5e-5);
+    ShaderView &view = costly.view;
+    QVERIFY(view.ready);
+    const Renderer r = renderer(view.widget);
+    view.paint();
+    view.setCamera(0.0f, 0.01f, 2.6f);
+    view.paint();
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, r));
+    QCOMPARE(view.probe.boxTarget().lastDivisor(), 2);
+    // Measured at 9.75e-4 ms a pixel, half way from 2.5e-5 to it: 5e-4 ms a
+    // pixel, 60 ms at half size, over twice the budget, and 15 at a quarter.
+    view.probe.boxTarget().budget().measured(1e6, 1e6 * 9.75e-4);
+    view.setCamera(0.0f, 0.02f, 2.6f);
+    const QImage quarter = view.frame(1);
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, r));
+    QCOMPARE(view.probe.boxTarget().lastDivisor(), 4);
+    QVERIFY(lit(quarter).width() > quarter.width() / 2);
+}
+
+// Held still, a picture too dear for one frame is drawn in pieces from the
+// top down, over the coarse one, and the finished picture is the full one.
+void BoxTargetTest::stillPictureRefinedInPieces()
+{
+    // About 100 ms for the whole picture: four pieces or so.
+    const double cost = 2e-4;
+    CostlyView costly(cost);
+    ShaderView &view = costly.view;
+    QVERIFY(view.ready);
+    const Renderer r = renderer(view.widget);
+    // The first frame has nothing to refine over: it is the coarse one.
+    view.paint();
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, r));
+    const QVector<QRect> pieces = refine(view);
+    if (QByteArray(expected(Pass::Refine, r)) != "refine") {
+        QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Kept, r));
+        return;
+    }
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "kept");
+    QVERIFY2(pieces.size() >= 3, qPrintable(QString("%1 pieces").arg(pieces.size())));
+    QVERIFY2(stacked(pieces, cost).isEmpty(), qPrintable(stacked(pieces, cost)));
+    QRect covered;
+    for (const QRect &p : pieces)
+        covered |= p;
+    const QImage refined = view.widget.frame();
+    QVERIFY(covered.contains(lit(refined)));
+    // Ctrl+S draws the whole picture at once.
+    view.probe.boxTarget().invalidate();
+    const QImage full = view.widget.frame();
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "full");
+    QCOMPARE(differing(refined, full), 0);
+}
+
+void BoxTargetTest::changeStartsTheRefinementOver()
+{
+    const double cost = 2e-4;
+    CostlyView costly(cost);
+    ShaderView &view = costly.view;
+    QVERIFY(view.ready);
+    const Renderer r = renderer(view.widget);
+    view.paint();
+    view.paint();
+    view.paint();
+    if (QByteArray(expected(Pass::Refine, r)) != "refine") {
+        QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Refine, r));
+        return;
+    }
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "refine");
+    // A slider mid-way: coarse, then every piece again from the top.
+    view.setSliders(20, 500);
+    view.paint();
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "coarse");
+    const QVector<QRect> pieces = refine(view);
+    QVERIFY2(stacked(pieces, cost).isEmpty(), qPrintable(stacked(pieces, cost)));
+    QRect covered;
+    for (const QRect &p : pieces)
+        covered |= p;
+    const QImage refined = view.widget.frame();
+    QVERIFY(covered.contains(lit(refined)));
+    view.probe.boxTarget().invalidate();
+    QCOMPARE(differing(refined, view.widget.frame()), 0);
 }
 
 QTEST_MAIN(BoxTargetTest)

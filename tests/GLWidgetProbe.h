@@ -51,6 +51,8 @@ struct GLWidgetProbe
     void resizeGL(int width, int height) { w->resizeGL(width, height); }
     // One frame exactly as a timer tick renders it.
     void paint() { w->paint(); }
+    // One frame with the whole still picture, as Ctrl+S draws it.
+    void paintStill() { w->render(true); }
     // What a settled change of the shader files sets off.
     void rebuildShader() { w->rebuildShader(); }
 

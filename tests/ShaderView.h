@@ -23,6 +23,9 @@ public:
         widget.show();
         ready = QTest::qWaitForWindowExposed(&widget) && probe.shader() != nullptr;
         QDir::setCurrent(previous);
+        // A test decides what the passes cost: a loaded machine must not
+        // change which pass a frame gets.
+        probe.boxTarget().setMeasuring(false);
     }
 
     void setCamera(float pitch, float yaw, float distance)

@@ -1,5 +1,6 @@
 #include "BoxTarget.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -56,18 +57,20 @@ void BoxTarget::resize(int deviceWidth, int deviceHeight)
 {
     width = deviceWidth;
     height = deviceHeight;
-    fullValid = false;
+    invalidate();
 }
 
 void BoxTarget::invalidate()
 {
     fullValid = false;
+    coarseValid = false;
+    refinedRows = 0;
 }
 
 void BoxTarget::setEnabled(bool on)
 {
     enabled = on;
-    fullValid = false;
+    invalidate();
 }
 
 BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vector3 corner2, bool still)
@@ -76,75 +79,139 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
     const bool changed = !lastState.isNull() && state != lastState;
     lastState = state;
     if (changed)
-        fullValid = false;
+        invalidate();
     pass = Pass::Direct;
+    piece = QRect();
+    marched = -1.0;
     if (!supported || !enabled || width <= 0 || height <= 0)
         return pass;
-    if (changed && !still && ensure(coarse, (width + 1) / 2, (height + 1) / 2) &&
-        (!multisampled || ensure(stretched, width, height))) {
-        pass = Pass::Coarse;
-        // Only the box's part of the view is cleared and stretched: for a
-        // small box the copies would cost more than the march.
-        const QRect box = onScreen(corner1, corner2);
-        const double sx = double(coarse.width) / width, sy = double(coarse.height) / height;
-        drawnCoarse = QRect(QPoint(int(std::floor(box.left() * sx)), int(std::floor(box.top() * sy))),
-                            QPoint(int(std::ceil((box.right() + 1) * sx)) - 1,
-                                   int(std::ceil((box.bottom() + 1) * sy)) - 1));
-        drawn = QRect(QPoint(int(std::lround(drawnCoarse.left() / sx)), int(std::lround(drawnCoarse.top() / sy))),
-                      QPoint(int(std::lround((drawnCoarse.right() + 1) / sx)) - 1,
-                             int(std::lround((drawnCoarse.bottom() + 1) / sy)) - 1));
-        // The stretch's filter reaches a texel past the rectangle: that one
-        // must not show what an earlier frame drew there.
-        const QRect cleared = drawnCoarse.adjusted(-1, -1, 1, 1).intersected(QRect(0, 0, coarse.width, coarse.height));
-        glBindFramebuffer(GL_FRAMEBUFFER, coarse.framebuffer);
-        glViewport(0, 0, coarse.width, coarse.height);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(cleared.x(), cleared.y(), cleared.width(), cleared.height());
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
-    } else if (!keepsPictures()) {
+    box = onScreen(corner1, corner2);
+    const double pixels = double(box.width()) * double(box.height());
+    if (changed && !still) {
+        if (beginCoarse(box))
+            pass = Pass::Coarse;
         return pass;
-    } else if (fullValid) {
+    }
+    if (!keepsPictures()) {
+        marching(box);
+        return pass;
+    }
+    if (fullValid) {
         pass = Pass::Kept;
+        marched = 0.0;
+    } else if (still || (refinedRows == 0 && plan.fits(pixels))) {
+        if (ensure(full, width, height)) {
+            pass = Pass::Full;
+            refinedRows = 0;
+            beginFull(box);
+        }
+    } else if (!coarseValid) {
+        // Nothing shows yet to refine over: the coarse picture first.
+        if (beginCoarse(box))
+            pass = Pass::Coarse;
     } else if (ensure(full, width, height)) {
-        // Drawn as the view would be, so that the pair sees the view's own
-        // gl_FragCoord; the copy is one to one.
-        pass = Pass::Full;
-        drawn = onScreen(corner1, corner2);
-        glBindFramebuffer(GL_FRAMEBUFFER, full.framebuffer);
-        glViewport(0, 0, width, height);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(drawn.x(), drawn.y(), drawn.width(), drawn.height());
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
+        pass = Pass::Refine;
+        const int rows = std::min(plan.rowsPerPiece(box.width(), box.height()), box.height() - refinedRows);
+        piece = QRect(box.x(), box.y() + box.height() - refinedRows - rows, box.width(), rows);
+        beginFull(piece);
     }
     return pass;
 }
 
+// The coarse picture at the divisor the budget gives, over the box's part
+// of the view only: for a small box the copies would cost more than the
+// march.
+bool BoxTarget::beginCoarse(const QRect &view)
+{
+    divisor = plan.movingDivisor(double(view.width()) * double(view.height()));
+    if (!ensure(coarse, (width + divisor - 1) / divisor, (height + divisor - 1) / divisor) ||
+        (multisampled && !ensure(stretched, width, height)))
+        return false;
+    const double sx = double(coarse.width) / width, sy = double(coarse.height) / height;
+    coarseSource = QRect(QPoint(int(std::floor(view.left() * sx)), int(std::floor(view.top() * sy))),
+                         QPoint(int(std::ceil((view.right() + 1) * sx)) - 1, int(std::ceil((view.bottom() + 1) * sy)) - 1));
+    coarseView = QRect(QPoint(int(std::lround(coarseSource.left() / sx)), int(std::lround(coarseSource.top() / sy))),
+                       QPoint(int(std::lround((coarseSource.right() + 1) / sx)) - 1,
+                              int(std::lround((coarseSource.bottom() + 1) / sy)) - 1));
+    // The stretch's filter reaches a texel past the rectangle: that one
+    // must not show what an earlier frame drew there.
+    const QRect cleared = coarseSource.adjusted(-1, -1, 1, 1).intersected(QRect(0, 0, coarse.width, coarse.height));
+    glBindFramebuffer(GL_FRAMEBUFFER, coarse.framebuffer);
+    glViewport(0, 0, coarse.width, coarse.height);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(cleared.x(), cleared.y(), cleared.width(), cleared.height());
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    marching(coarseSource);
+    return true;
+}
+
+// Drawn as the view would be, so that the pair sees the view's own
+// gl_FragCoord; only these rows, and the copy is one to one.
+void BoxTarget::beginFull(const QRect &rows)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, full.framebuffer);
+    glViewport(0, 0, width, height);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rows.x(), rows.y(), rows.width(), rows.height());
+    glClear(GL_COLOR_BUFFER_BIT);
+    // The march stays within the rows too.
+    marching(rows);
+}
+
+void BoxTarget::marching(const QRect &area)
+{
+    marched = double(area.width()) * double(area.height());
+}
+
+void BoxTarget::shown(double milliseconds)
+{
+    if (measuring && marched >= 0.0)
+        plan.measured(marched, milliseconds);
+}
+
 void BoxTarget::end()
 {
+    glDisable(GL_SCISSOR_TEST);
     switch (pass) {
     case Pass::Direct:
         return;
     case Pass::Coarse:
-        if (multisampled) {
-            // Stretched where that is allowed, then copied one to one.
-            copy(coarse.framebuffer, drawnCoarse, stretched.framebuffer, drawn, GL_LINEAR);
-            copy(stretched.framebuffer, drawn, 0, drawn, GL_NEAREST);
-        } else {
-            copy(coarse.framebuffer, drawnCoarse, 0, drawn, GL_LINEAR);
-        }
+        coarseValid = true;
+        showCoarse();
         break;
+    case Pass::Refine: {
+        refinedRows += piece.height();
+        fullValid = refinedRows >= box.height();
+        // The finished rows over the coarse picture; never less than the
+        // frame before showed.
+        if (!fullValid)
+            showCoarse();
+        const QRect done(box.x(), box.y() + box.height() - refinedRows, box.width(), refinedRows);
+        copy(full.framebuffer, done, 0, done, GL_NEAREST);
+        break;
+    }
     case Pass::Full:
         fullValid = true;
-        copy(full.framebuffer, drawn, 0, drawn, GL_NEAREST);
+        copy(full.framebuffer, box, 0, box, GL_NEAREST);
         break;
     case Pass::Kept:
-        copy(full.framebuffer, drawn, 0, drawn, GL_NEAREST);
+        copy(full.framebuffer, box, 0, box, GL_NEAREST);
         break;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, width, height);
+}
+
+void BoxTarget::showCoarse()
+{
+    if (multisampled) {
+        // Stretched where that is allowed, then copied one to one.
+        copy(coarse.framebuffer, coarseSource, stretched.framebuffer, coarseView, GL_LINEAR);
+        copy(stretched.framebuffer, coarseView, 0, coarseView, GL_NEAREST);
+    } else {
+        copy(coarse.framebuffer, coarseSource, 0, coarseView, GL_LINEAR);
+    }
 }
 
 bool BoxTarget::ensure(Target &target, int w, int h)

@@ -1,6 +1,7 @@
 #ifndef BOXTARGET_H
 #define BOXTARGET_H
 
+#include "DetailBudget.h"
 #include "Vector3.h"
 
 #include <GL/glew.h>
@@ -9,9 +10,12 @@
 #include <QRect>
 
 // Where the ray-marched box is drawn. While what the box shows keeps
-// changing (an orbit, a zoom, a drag, a slider), it is drawn at half the
-// width and height and stretched over the view; as soon as it holds still
-// for a frame it is drawn at full resolution, and that picture is kept and
+// changing (an orbit, a zoom, a drag, a slider), it is drawn at a fraction
+// of the width and height (a half, a third, a quarter ...: whatever keeps
+// the march within the budget of a frame) and stretched over the view. Once
+// it holds still the full picture is drawn, in one frame where that fits
+// the budget, else in strips from the top over several frames, each shown
+// over the coarse picture as it is done; the finished picture is kept and
 // copied into the next frames until something changes again. In a
 // multisampled view, or on a renderer that cannot copy that picture, a still
 // frame is drawn straight into the view; without framebuffer objects every
@@ -19,7 +23,7 @@
 class BoxTarget
 {
 public:
-    enum class Pass { Direct, Coarse, Full, Kept };
+    enum class Pass { Direct, Coarse, Refine, Full, Kept };
 
     BoxTarget() = default;
     BoxTarget(const BoxTarget &) = delete;
@@ -37,16 +41,29 @@ public:
 
     // Chooses the pass for a frame of this state (the bytes of everything
     // the box's picture depends on) and binds its target; a still request
-    // never gets the coarse pass. Draw the box, between these corners and
+    // gets the whole full picture at once. Draw the box, between these corners and
     // through the current matrices, unless the pass is Kept.
     Pass begin(const QByteArray &state, Vector3 corner1, Vector3 corner2, bool still = false);
     // Puts the box's picture into the view and binds the view again.
     void end();
+    // The last frame took this long from its start until it was swapped:
+    // what the passes are planned with. Measured so, it waits on nothing
+    // that the swap does not wait on anyway.
+    void shown(double milliseconds);
     // Whether a still view is drawn into the kept target and copied from
     // there, rather than straight into the view.
     bool keepsPictures() const;
     // The pass of the last frame.
     Pass lastPass() const { return pass; }
+    // The rows the last refining pass drew, in view pixels from the bottom.
+    QRect lastPiece() const { return piece; }
+    // How many times smaller per axis the last coarse picture was.
+    int lastDivisor() const { return divisor; }
+
+    // The costs the passes are planned with; tests set them through it.
+    DetailBudget &budget() { return plan; }
+    // Off: measured costs are no longer handed to the budget.
+    void setMeasuring(bool on) { measuring = on; }
 
 private:
     struct Target
@@ -58,6 +75,10 @@ private:
     };
 
     bool ensure(Target &target, int width, int height);
+    bool beginCoarse(const QRect &box);
+    void beginFull(const QRect &rows);
+    void marching(const QRect &area);
+    void showCoarse();
     void drop(Target &target);
     QRect onScreen(Vector3 corner1, Vector3 corner2) const;
     // 0 is the view.
@@ -77,10 +98,23 @@ private:
     Target full;
     QByteArray lastState;
     bool fullValid = false;
+    // The coarse target holds a picture of the state of now.
+    bool coarseValid = false;
     Pass pass = Pass::Direct;
-    // Where the box may have drawn: in the view, and in the coarse target.
-    QRect drawn;
-    QRect drawnCoarse;
+    // Where the last coarse picture lies in its target and in the view.
+    QRect coarseSource;
+    QRect coarseView;
+    // The box's rectangle in the view: what the full picture covers.
+    QRect box;
+    // Rows of the box's rectangle refined so far, from its top.
+    int refinedRows = 0;
+    QRect piece;
+    int divisor = DetailBudget::finestDivisor;
+    DetailBudget plan;
+    // Pixels the last pass marched: none for a kept picture, unknown (-1)
+    // where nothing is planned.
+    double marched = -1.0;
+    bool measuring = true;
 };
 
 #endif

@@ -67,6 +67,8 @@ GLWidget::GLWidget(QWidget *parent)
       watcher(new ShaderWatcher({vertexFile, fragmentFile}, this))
 {
     connect(watcher, &ShaderWatcher::changed, this, [this] { rebuildShader(); });
+    // Swapped by paintGL, which times the frame to the end of its swap.
+    setAutoBufferSwap(false);
     timer.setSingleShot(false);
     connect(&timer, SIGNAL(timeout()), this, SLOT(paint()));
     timer.start(framePeriodMs);
@@ -212,11 +214,18 @@ void GLWidget::resizeGL(int, int)
 void GLWidget::paintGL()
 {
     // Elsewhere the frame is drawn by the timer slot; the paint event only swaps.
-    if (!framesInPaintEvent)
-        return;
-    render(capturing);
-    if (capturing && shader && sized)
-        captured = readFrame();
+    if (framesInPaintEvent) {
+        render(capturing);
+        if (capturing && shader && sized)
+            captured = readFrame();
+    }
+    if (doubleBuffer())
+        swapBuffers();
+    // The swap waits for the renderer: now the frame is on its way to the screen.
+    if (frameClock.isValid()) {
+        boxTarget.shown(double(frameClock.nsecsElapsed()) * 1e-6);
+        frameClock.invalidate();
+    }
 }
 
 // Qt resizes nothing when only the ratio changes, as on a move to a screen
@@ -274,6 +283,7 @@ void GLWidget::render(bool still)
     if (!shader || !sized)
         return;
     makeCurrent();
+    frameClock.start();
     followDevicePixelRatio();
 
     shader->setUniform3f("box1", corner1.location);

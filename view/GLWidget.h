@@ -7,6 +7,7 @@
 
 #include <GL/glew.h>
 
+#include <QElapsedTimer>
 #include <QGLWidget>
 #include <QImage>
 #include <QTimer>
@@ -100,6 +101,8 @@ private:
     MyDot corner2;
     ShaderWatcher *watcher;
     BoxTarget boxTarget;
+    // Since the last frame began, until its swap.
+    QElapsedTimer frameClock;
 };
 
 void drawBox(Vector3 corner1, Vector3 corner2);

@@ -1,0 +1,172 @@
+#include "DetailBudget.h"
+
+#include <QtTest>
+
+// Costs are injected as the measurements of passes; the expected divisors
+// and rows are worked out by hand from the budget of 27 ms.
+class DetailBudgetTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void divisorForACost_data();
+    void divisorForACost();
+    void divisorHolds();
+    void divisorFallsBackSlowly();
+    void rowsPerPiece_data();
+    void rowsPerPiece();
+    void restOfTheFrameLeavesLessForTheMarch();
+    void badMeasurementsIgnored();
+};
+
+namespace {
+
+constexpr double view4k = 3840.0 * 2160.0;
+constexpr double view800 = 800.0 * 600.0;
+
+} // namespace
+
+void DetailBudgetTest::divisorForACost_data()
+{
+    QTest::addColumn<double>("pixels");
+    QTest::addColumn<double>("costPerPixel");
+    QTest::addColumn<int>("divisor");
+    // 800 × 600 at 2.5e-5 ms a pixel: 3 ms at half size, today's scale.
+    QTest::newRow("small window") << view800 << 2.5e-5 << 2;
+    // 4K: 51.8 ms at 1/2 is over; 23.0 ms at 1/3 is over 0.8 × 27; 13.0 ms at 1/4.
+    QTest::newRow("4K") << view4k << 2.5e-5 << 4;
+    // Ten times dearer: 1/8 gives 32.4 ms, but no coarser scale is taken.
+    QTest::newRow("coarsest") << view4k << 2.5e-4 << 8;
+    // 1920 × 1080 at 5e-5: 25.9 ms at 1/2 fits.
+    QTest::newRow("just fits") << 1920.0 * 1080.0 << 5e-5 << 2;
+}
+
+void DetailBudgetTest::divisorForACost()
+{
+    QFETCH(double, pixels);
+    QFETCH(double, costPerPixel);
+    QFETCH(int, divisor);
+    DetailBudget budget;
+    budget.measured(1e6, costPerPixel * 1e6);
+    int chosen = 0;
+    for (int frame = 0; frame < DetailBudget::holdFrames; ++frame)
+        chosen = budget.movingDivisor(pixels);
+    QCOMPARE(chosen, divisor);
+}
+
+// A cost a little over the budget waits for the held frames; one far over
+// it does not.
+void DetailBudgetTest::divisorHolds()
+{
+    DetailBudget budget;
+    // 800 × 600 at 2e-4: 24 ms at 1/2.
+    budget.measured(view800, view800 * 2e-4);
+    QCOMPARE(budget.movingDivisor(view800), 2);
+    // 30 ms at 1/2: over by a little.
+    budget.measured(view800, view800 * 2.5e-4 * 2 - view800 * 2e-4);
+    QCOMPARE(budget.costPerPixelMs(), 2.5e-4);
+    for (int frame = 2; frame < DetailBudget::holdFrames; ++frame)
+        QCOMPARE(budget.movingDivisor(view800), 2);
+    // 30 ms at 1/2, 13.3 at 1/3.
+    QCOMPARE(budget.movingDivisor(view800), 3);
+
+    DetailBudget spike;
+    QCOMPARE(spike.movingDivisor(view800), 2);
+    // 60 ms at 1/2, over twice the budget: coarser at once, to 26.7 at 1/3,
+    // 15 at 1/4 (the first under 0.8 × 27).
+    spike.measured(view800, view800 * 5e-4);
+    QCOMPARE(spike.movingDivisor(view800), 4);
+}
+
+// Finer only after twice the held frames, and only where the finer scale
+// stays well inside the budget.
+void DetailBudgetTest::divisorFallsBackSlowly()
+{
+    DetailBudget budget;
+    budget.measured(view4k, view4k * 2.5e-5);
+    // 51.8 ms at 1/2: over, but not twice over, so 1/2 is held first.
+    for (int frame = 1; frame < DetailBudget::holdFrames; ++frame)
+        QCOMPARE(budget.movingDivisor(view4k), 2);
+    QCOMPARE(budget.movingDivisor(view4k), 4);
+    // 4K at 1.5e-5: 1/3 gives 13.8 ms, at most 0.6 × 27 = 16.2.
+    budget.measured(view4k, view4k * 1.5e-5 * 2 - view4k * 2.5e-5);
+    QCOMPARE(budget.costPerPixelMs(), 1.5e-5);
+    for (int frame = 1; frame < 2 * DetailBudget::holdFrames; ++frame)
+        QCOMPARE(budget.movingDivisor(view4k), 4);
+    QCOMPARE(budget.movingDivisor(view4k), 3);
+    // 1/2 would take 31.1 ms: 3 holds for good.
+    for (int frame = 0; frame < 10 * DetailBudget::holdFrames; ++frame)
+        QCOMPARE(budget.movingDivisor(view4k), 3);
+    // At 2e-5: 41.5 ms at 1/2, 18.4 at 1/3, under 0.8 × 27; from there
+    // 1/2 is far over 0.6 × 27 and 1/3 under 27, so nothing moves.
+    DetailBudget steady;
+    steady.measured(view4k, view4k * 2e-5);
+    for (int frame = 0; frame < DetailBudget::holdFrames; ++frame)
+        steady.movingDivisor(view4k);
+    for (int frame = 0; frame < 10 * DetailBudget::holdFrames; ++frame)
+        QCOMPARE(steady.movingDivisor(view4k), 3);
+}
+
+void DetailBudgetTest::rowsPerPiece_data()
+{
+    QTest::addColumn<double>("costPerPixel");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("rows");
+    // 27 / (2.5e-5 × 3840) = 281.25
+    QTest::newRow("4K") << 2.5e-5 << 3840 << 2160 << 281;
+    // 27 / (1e-2 × 3840) is below one row: 2160 / 16 rows all the same.
+    QTest::newRow("very dear") << 1e-2 << 3840 << 2160 << 135;
+    QTest::newRow("very dear, rounded up") << 1e-2 << 3840 << 2161 << 136;
+    QTest::newRow("very dear, a low box") << 1e-2 << 3840 << 10 << 1;
+    QTest::newRow("no width") << 2.5e-5 << 0 << 32 << 2;
+}
+
+void DetailBudgetTest::rowsPerPiece()
+{
+    QFETCH(double, costPerPixel);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(int, rows);
+    DetailBudget budget;
+    budget.measured(1e6, costPerPixel * 1e6);
+    QCOMPARE(budget.rowsPerPiece(width, height), rows);
+}
+
+// Frames that march nothing tell what the rest of a frame costs; the march
+// gets what the budget leaves, and the marched frames are counted without it.
+void DetailBudgetTest::restOfTheFrameLeavesLessForTheMarch()
+{
+    DetailBudget budget;
+    budget.measured(0, 12.0);
+    QCOMPARE(budget.overheadMs(), 12.0);
+    QCOMPARE(budget.marchBudgetMs(), 15.0);
+    // 32 ms for 800 × 600 is 20 of march: 4.1666e-5 a pixel.
+    budget.measured(view800, 32.0);
+    QCOMPARE(budget.costPerPixelMs(), 20.0 / view800);
+    // Half of 480000 pixels: 10 ms, within 15.
+    QVERIFY(budget.fits(view800 / 2));
+    QVERIFY(!budget.fits(view800));
+    // The rest alone over the budget: the march still gets 8 ms.
+    budget.measured(0, 50.0);
+    QCOMPARE(budget.overheadMs(), 31.0);
+    QCOMPARE(budget.marchBudgetMs(), 8.0);
+}
+
+void DetailBudgetTest::badMeasurementsIgnored()
+{
+    DetailBudget budget;
+    const double prior = budget.costPerPixelMs();
+    budget.measured(-5, 10);
+    budget.measured(std::numeric_limits<double>::infinity(), 10);
+    budget.measured(100, std::numeric_limits<double>::quiet_NaN());
+    budget.measured(100, std::numeric_limits<double>::infinity());
+    budget.measured(100, -1);
+    QCOMPARE(budget.costPerPixelMs(), prior);
+    QCOMPARE(budget.overheadMs(), 0.0);
+    QVERIFY(budget.fits(view800));
+    QVERIFY(!budget.fits(view4k));
+}
+
+QTEST_APPLESS_MAIN(DetailBudgetTest)
+#include "DetailBudgetTest.moc"

@@ -1,0 +1,80 @@
+#include "DetailBudget.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Until a pass has been measured: about what llvmpipe on two cores takes
+// for the default pair with the box filling the view (50 ms at 1920 × 1080).
+constexpr double priorCostPerPixelMs = 2.5e-5;
+// A new measurement counts as much as all earlier ones together: a few
+// frames follow a change of view, one late frame does not decide.
+constexpr double smoothing = 0.5;
+// Coarser as soon as the budget is passed, to this share of it; finer only
+// when the finer scale would take at most the lower share. Between the two
+// the divisor holds, so a steady cost never makes it swing.
+constexpr double coarserTarget = 0.8;
+constexpr double finerCeiling = 0.6;
+// Where the rest of a frame takes nearly all of the budget, the march still
+// gets this much: the picture must come, if slowly.
+constexpr double minimumMarchMs = 8.0;
+
+} // namespace
+
+DetailBudget::DetailBudget(double budgetMs) : budget(budgetMs), costPerPixel(priorCostPerPixelMs) {}
+
+void DetailBudget::measured(double pixels, double milliseconds)
+{
+    if (!(pixels >= 0.0) || !std::isfinite(pixels) || !(milliseconds >= 0.0) || !std::isfinite(milliseconds))
+        return;
+    if (pixels == 0.0) {
+        overhead = overheadMeasured ? smoothing * milliseconds + (1.0 - smoothing) * overhead : milliseconds;
+        overheadMeasured = true;
+        return;
+    }
+    const double sample = std::max(0.0, milliseconds - overhead) / pixels;
+    costPerPixel = measuredOnce ? smoothing * sample + (1.0 - smoothing) * costPerPixel : sample;
+    measuredOnce = true;
+}
+
+double DetailBudget::marchBudgetMs() const
+{
+    return std::max(minimumMarchMs, budget - overhead);
+}
+
+double DetailBudget::predicted(double boxPixels, int d) const
+{
+    return costPerPixel * boxPixels / (double(d) * double(d));
+}
+
+int DetailBudget::movingDivisor(double boxPixels)
+{
+    ++held;
+    const double march = marchBudgetMs();
+    const double now = predicted(boxPixels, divisor);
+    if (now > march && (held >= holdFrames || now > 2.0 * march) && divisor < coarsestDivisor) {
+        while (divisor < coarsestDivisor && predicted(boxPixels, divisor) > coarserTarget * march)
+            ++divisor;
+        held = 0;
+    } else if (divisor > finestDivisor && held >= 2 * holdFrames &&
+               predicted(boxPixels, divisor - 1) <= finerCeiling * march) {
+        --divisor;
+        held = 0;
+    }
+    return divisor;
+}
+
+bool DetailBudget::fits(double pixels) const
+{
+    return predicted(pixels, 1) <= marchBudgetMs();
+}
+
+int DetailBudget::rowsPerPiece(int width, int height) const
+{
+    const int fewest = std::max(1, (height + maximumPieces - 1) / maximumPieces);
+    if (width <= 0)
+        return fewest;
+    const double rows = std::floor(marchBudgetMs() / (costPerPixel * double(width)));
+    return std::max(fewest, int(std::min(rows, 1e6)));
+}

@@ -1,0 +1,57 @@
+#ifndef DETAILBUDGET_H
+#define DETAILBUDGET_H
+
+// How much of the box a frame can march within the time of a frame: the
+// scale of the coarse picture while the view moves, and the pieces in which
+// the full picture is drawn once it holds still. It learns from what whole
+// frames actually took, drawn and swapped, so it fits any pair, size and
+// machine: frames that march nothing give the cost of the rest (copies,
+// dots, swap), and the others the cost of a marched pixel on top of it.
+class DetailBudget
+{
+public:
+    // Half the 55 ms tick: room for the copies, the dots and the swap.
+    static constexpr double defaultBudgetMs = 27.0;
+    // Coarse pictures are never finer than half the view per axis, nor
+    // coarser than this.
+    static constexpr int finestDivisor = 2;
+    static constexpr int coarsestDivisor = 8;
+    // A divisor is held this many frames before it may change again.
+    static constexpr int holdFrames = 4;
+
+    explicit DetailBudget(double budgetMs = defaultBudgetMs);
+
+    // A frame that marched this many pixels of the box took this long.
+    void measured(double pixels, double milliseconds);
+    // What a frame's march may take: the budget less the rest of a frame.
+    double marchBudgetMs() const;
+
+    // The divisor per axis for the next moving frame of a box that covers
+    // this many pixels of the full view. Held for a few frames, and changed
+    // only when the cost leaves the band around the budget.
+    int movingDivisor(double boxPixels);
+    // Whether a full picture of this many pixels fits one frame.
+    bool fits(double pixels) const;
+    // How many rows of this width the next piece of a refinement of a box
+    // this high may take: at least one, and enough that it ends within
+    // maximumPieces frames whatever the rest of a frame costs.
+    int rowsPerPiece(int width, int height) const;
+    static constexpr int maximumPieces = 16;
+
+    double budgetMs() const { return budget; }
+    double costPerPixelMs() const { return costPerPixel; }
+    double overheadMs() const { return overhead; }
+
+private:
+    double predicted(double boxPixels, int divisor) const;
+
+    double budget;
+    double costPerPixel;
+    bool measuredOnce = false;
+    double overhead = 0.0;
+    bool overheadMeasured = false;
+    int divisor = finestDivisor;
+    int held = 0;
+};
+
+#endif
