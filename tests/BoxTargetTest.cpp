@@ -29,6 +29,7 @@ private slots:
     void movingScaleFollowsTheCost();
     void stillPictureRefinedInPieces();
     void changeStartsTheRefinementOver();
+    void shownFramesPlanTheNext();
 };
 
 namespace {
@@ -456,18 +457,35 @@ struct CostlyView
 };
 
 // The refining passes of a view held still until its picture is kept, as
-// rows of the view; empty rects where a frame took another pass.
-QVector<QRect> refine(ShaderView &view, int maximumFrames = 100)
+// rows of the view; empty rects where a frame took another pass. With
+// pictures, the frame of each.
+QVector<QRect> refine(ShaderView &view, QVector<QImage> *pictures = nullptr, int maximumFrames = 100)
 {
     QVector<QRect> pieces;
     for (int i = 0; i < maximumFrames; ++i) {
-        view.paint();
+        const QImage picture = view.frame(1);
         const Pass pass = view.probe.boxTarget().lastPass();
         if (pass == Pass::Kept)
             break;
         pieces << (pass == Pass::Refine ? view.probe.boxTarget().lastPiece() : QRect());
+        if (pictures)
+            *pictures << picture;
     }
     return pieces;
+}
+
+// Rows of a picture (top row first) that lie in these view rows counted
+// from the bottom, and the others.
+bool sameRows(const QImage &a, const QImage &b, int fromBottom, int toBottom, bool inside)
+{
+    for (int row = 0; row < a.height(); ++row) {
+        const int y = a.height() - 1 - row;
+        if ((y >= fromBottom && y < toBottom) != inside)
+            continue;
+        if (memcmp(a.constScanLine(row), b.constScanLine(row), size_t(a.bytesPerLine())) != 0)
+            return false;
+    }
+    return true;
 }
 
 // Every non-black pixel of the picture, in view rows from the bottom: the
@@ -534,9 +552,10 @@ void BoxTargetTest::stillPictureRefinedInPieces()
     QVERIFY(view.ready);
     const Renderer r = renderer(view.widget);
     // The first frame has nothing to refine over: it is the coarse one.
-    view.paint();
+    const QImage coarse = view.frame(1);
     QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, r));
-    const QVector<QRect> pieces = refine(view);
+    QVector<QImage> pictures;
+    const QVector<QRect> pieces = refine(view, &pictures);
     if (QByteArray(expected(Pass::Refine, r)) != "refine") {
         QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Kept, r));
         return;
@@ -554,6 +573,41 @@ void BoxTargetTest::stillPictureRefinedInPieces()
     const QImage full = view.widget.frame();
     QCOMPARE(name(view.probe.boxTarget().lastPass()), "full");
     QCOMPARE(differing(refined, full), 0);
+    // Each frame on the way: the full picture down to its last piece, the
+    // coarse one below.
+    const QImage still = view.frame(0);
+    for (int i = 0; i < pictures.size(); ++i) {
+        const int from = pieces[i].top(), to = pieces[0].bottom() + 1;
+        QVERIFY2(sameRows(pictures[i], still, from, to, true), qPrintable(QString("frame %1 above").arg(i)));
+        if (i + 1 < pictures.size())
+            QVERIFY2(sameRows(pictures[i], coarse, from, to, false), qPrintable(QString("frame %1 below").arg(i)));
+    }
+}
+
+// What the view's frames took, as its paint event tells, plans the next.
+void BoxTargetTest::shownFramesPlanTheNext()
+{
+    ShaderView view(SHADER_DIR);
+    QVERIFY(view.ready);
+    view.probe.stopTimer();
+    BoxTarget &target = view.probe.boxTarget();
+    const double prior = target.budget().costPerPixelMs();
+    view.setCamera(0.0f, 0.0f, 2.6f);
+    view.paint();
+    view.setCamera(0.0f, 0.01f, 2.6f);
+    view.paint();
+    // Off, as the test views are: nothing is learnt.
+    target.shown(500.0);
+    QCOMPARE(target.budget().costPerPixelMs(), prior);
+    target.setMeasuring(true);
+    target.shown(500.0);
+    QVERIFY(target.budget().costPerPixelMs() > 100 * prior);
+    // And the view's own paint event tells it.
+    const double before = target.budget().costPerPixelMs();
+    view.setCamera(0.0f, 0.02f, 2.6f);
+    view.paint();
+    view.widget.repaint();
+    QVERIFY(target.budget().costPerPixelMs() != before);
 }
 
 void BoxTargetTest::changeStartsTheRefinementOver()
