@@ -45,9 +45,14 @@ private slots:
     void severalWritesAreOneChange();
     void otherFilesAreNoChange();
     void pipeTrafficIsNoChange();
+    void followsTheMovedFolder_data();
+    void followsTheMovedFolder();
+    void followsLinks_data();
+    void followsLinks();
 
 private:
     void watch();
+    void eachSaveCounts(Save save, const QString &path);
 
     QTemporaryDir folder;
     QString previous;
@@ -71,7 +76,8 @@ void ShaderWatcherTest::cleanup()
     delete watcher;
     watcher = nullptr;
     QDir::setCurrent(previous);
-    for (const QString &name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+    // System: a link left dangling is listed too.
+    for (const QString &name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
         QFile::remove(folder.filePath(name));
 }
 
@@ -99,14 +105,20 @@ void ShaderWatcherTest::eachSaveIsOneChange()
     QFETCH(Save, save);
     QFETCH(QString, name);
     watch();
-    // A write in place after each save shows the watch followed the file
-    // that now has the name.
+    eachSaveCounts(save, folder.filePath(name));
+}
+
+// A write in place after each save shows the watch followed the file that
+// now has the name.
+void ShaderWatcherTest::eachSaveCounts(Save save, const QString &path)
+{
+    const int before = spy->count();
     for (int round = 1; round <= 4; ++round) {
         const QByteArray text = QByteArray("round ") + QByteArray::number(round);
-        QVERIFY(round % 2 ? save(folder.filePath(name), text) : TestPairs::write(folder.filePath(name), text));
+        QVERIFY(round % 2 ? save(path, text) : TestPairs::write(path, text));
         QVERIFY2(spy->wait(reportMs), qPrintable(QString("round %1").arg(round)));
         QVERIFY(!spy->wait(silenceMs));
-        QCOMPARE(spy->count(), round);
+        QCOMPARE(spy->count(), before + round);
     }
 }
 
@@ -189,6 +201,69 @@ void ShaderWatcherTest::pipeTrafficIsNoChange()
     // A regular file in its place is a change.
     QVERIFY(TestPairs::renameOver(folder.filePath("frB.h"), "regular"));
     QVERIFY(spy->wait(reportMs));
+}
+
+void ShaderWatcherTest::followsTheMovedFolder_data()
+{
+    QTest::addColumn<Save>("save");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("renamed, then written in place") << Save(TestPairs::write) << "run2";
+    QTest::newRow("renamed, then renamed over") << Save(TestPairs::renameOver) << "run2";
+    QTest::newRow("moved into another folder") << Save(TestPairs::deleteAndCreate) << "old/run";
+}
+
+void ShaderWatcherTest::followsTheMovedFolder()
+{
+    QFETCH(Save, save);
+    QFETCH(QString, to);
+    // As `mv run run2` from outside while the viewer runs in run.
+    QTemporaryDir parent;
+    QDir above(parent.path());
+    QVERIFY(above.mkpath("run") && above.mkpath("old"));
+    QVERIFY(TestPairs::write(above.filePath("run/vrB.h"), "a"));
+    QVERIFY(TestPairs::write(above.filePath("run/frB.h"), "b"));
+    QVERIFY(QDir::setCurrent(above.filePath("run")));
+    watch();
+    QVERIFY(above.rename("run", to));
+    // The move is no edit.
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 0);
+    eachSaveCounts(save, above.filePath(to + "/frB.h"));
+    if (!QTest::currentTestFailed())
+        eachSaveCounts(save, above.filePath(to + "/vrB.h"));
+}
+
+void ShaderWatcherTest::followsLinks_data()
+{
+    QTest::addColumn<Save>("save");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("vertex, then deleted and created") << Save(TestPairs::deleteAndCreate) << "vrB.h";
+    QTest::newRow("fragment, then renamed over") << Save(TestPairs::renameOver) << "frB.h";
+    QTest::newRow("vertex, then written in place") << Save(TestPairs::write) << "vrB.h";
+}
+
+void ShaderWatcherTest::followsLinks()
+{
+    QFETCH(Save, save);
+    QFETCH(QString, name);
+    // The file lives elsewhere, reached through a link.
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("real.h");
+    QVERIFY(TestPairs::write(target, "a"));
+    QVERIFY(QFile::remove(name));
+    QVERIFY(QFile::link(target, name));
+    watch();
+    // Deleted, the change seen, and only then written again: nothing
+    // happens in the folder of the link.
+    QVERIFY(QFile::remove(target));
+    QVERIFY(spy->wait(reportMs));
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 1);
+    QVERIFY(TestPairs::write(target, "again"));
+    QVERIFY(spy->wait(reportMs));
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 2);
+    eachSaveCounts(save, target);
 }
 
 QTEST_GUILESS_MAIN(ShaderWatcherTest)
