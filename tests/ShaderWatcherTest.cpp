@@ -237,21 +237,28 @@ void ShaderWatcherTest::followsLinks_data()
 {
     QTest::addColumn<Save>("save");
     QTest::addColumn<QString>("name");
-    QTest::newRow("vertex, then deleted and created") << Save(TestPairs::deleteAndCreate) << "vrB.h";
-    QTest::newRow("fragment, then renamed over") << Save(TestPairs::renameOver) << "frB.h";
-    QTest::newRow("vertex, then written in place") << Save(TestPairs::write) << "vrB.h";
+    QTest::addColumn<bool>("twoLinks");
+    QTest::newRow("vertex, then deleted and created") << Save(TestPairs::deleteAndCreate) << "vrB.h" << false;
+    QTest::newRow("fragment, then renamed over") << Save(TestPairs::renameOver) << "frB.h" << false;
+    QTest::newRow("vertex, then written in place") << Save(TestPairs::write) << "vrB.h" << false;
+    QTest::newRow("through a link to a link") << Save(TestPairs::deleteAndCreate) << "frB.h" << true;
 }
 
 void ShaderWatcherTest::followsLinks()
 {
     QFETCH(Save, save);
     QFETCH(QString, name);
-    // The file lives elsewhere, reached through a link.
+    QFETCH(bool, twoLinks);
+    // The file lives elsewhere, reached through a link, or through a link
+    // in one folder to a link in another.
     QTemporaryDir elsewhere;
-    const QString target = elsewhere.filePath("real.h");
+    QVERIFY(QDir(elsewhere.path()).mkpath("deep"));
+    const QString target = elsewhere.filePath(twoLinks ? "deep/real.h" : "real.h");
     QVERIFY(TestPairs::write(target, "a"));
+    if (twoLinks)
+        QVERIFY(QFile::link(target, elsewhere.filePath("middle.h")));
     QVERIFY(QFile::remove(name));
-    QVERIFY(QFile::link(target, name));
+    QVERIFY(QFile::link(twoLinks ? elsewhere.filePath("middle.h") : target, name));
     watch();
     // Deleted, the change seen, and only then written again: nothing
     // happens in the folder of the link.
