@@ -64,12 +64,11 @@ QString PictureSaver::save(const QImage &picture, const QDateTime &when) const
         const QString path = n == 1 ? stem + ".png" : QString("%1-%2.png").arg(stem).arg(n);
         if (taken(path))
             continue;
-        // Written beside the name and renamed onto it only when whole, so a
-        // failed save leaves nothing behind. The rename would replace a file
-        // given the name since the look above; with the picture encoded
-        // already, that is only while its bytes reach the disk.
-        // Unbuffered, so that a write that fails says why at once: commit()
-        // forgets the reason of a failed write.
+        // Written beside the name and renamed onto it only when whole. The
+        // rename would replace a file given the name since the look above;
+        // with the picture encoded already, that leaves only the moment its
+        // bytes take to reach the disk. Unbuffered, so that a failed write
+        // says why at once: commit() forgets the reason.
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeAll(file, png) || !file.commit())
             return failed(path, file.errorString());
