@@ -228,7 +228,18 @@ void ShaderWatcherTest::followsTheMovedFolder()
     // The move is no edit.
     QVERIFY(!spy->wait(silenceMs));
     QCOMPARE(spy->count(), 0);
-    eachSaveCounts(save, above.filePath(to + "/frB.h"));
+    // Deleted, the change seen, and only then created again: only the
+    // folder, under its new path, sees that.
+    const QString fragment = above.filePath(to + "/frB.h");
+    QVERIFY(QFile::remove(fragment));
+    QVERIFY(spy->wait(reportMs));
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 1);
+    QVERIFY(TestPairs::write(fragment, "again"));
+    QVERIFY(spy->wait(reportMs));
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 2);
+    eachSaveCounts(save, fragment);
     if (!QTest::currentTestFailed())
         eachSaveCounts(save, above.filePath(to + "/vrB.h"));
 }
