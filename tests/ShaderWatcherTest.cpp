@@ -27,6 +27,13 @@ bool renameOverKeepingTheOld(const QString &path, const QByteArray &content)
            TestPairs::renameOver(path, content);
 }
 
+// A pair in the folder run, the working directory from then on.
+bool runIn(const QDir &above)
+{
+    return above.mkpath("run") && TestPairs::write(above.filePath("run/vrB.h"), "a") &&
+           TestPairs::write(above.filePath("run/frB.h"), "b") && QDir::setCurrent(above.filePath("run"));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Save)
@@ -47,6 +54,7 @@ private slots:
     void pipeTrafficIsNoChange();
     void followsTheMovedFolder_data();
     void followsTheMovedFolder();
+    void movedFolderLeavesTheOldFileAlone();
     void followsLinks_data();
     void followsLinks();
 
@@ -219,10 +227,8 @@ void ShaderWatcherTest::followsTheMovedFolder()
     // As `mv run run2` from outside while the viewer runs in run.
     QTemporaryDir parent;
     QDir above(parent.path());
-    QVERIFY(above.mkpath("run") && above.mkpath("old"));
-    QVERIFY(TestPairs::write(above.filePath("run/vrB.h"), "a"));
-    QVERIFY(TestPairs::write(above.filePath("run/frB.h"), "b"));
-    QVERIFY(QDir::setCurrent(above.filePath("run")));
+    QVERIFY(above.mkpath("old"));
+    QVERIFY(runIn(above));
     watch();
     QVERIFY(above.rename("run", to));
     // The move is no edit.
@@ -242,6 +248,26 @@ void ShaderWatcherTest::followsTheMovedFolder()
     eachSaveCounts(save, fragment);
     if (!QTest::currentTestFailed())
         eachSaveCounts(save, above.filePath(to + "/vrB.h"));
+}
+
+void ShaderWatcherTest::movedFolderLeavesTheOldFileAlone()
+{
+    QTemporaryDir parent;
+    QDir above(parent.path());
+    QVERIFY(runIn(above));
+    watch();
+    QVERIFY(above.rename("run", "run2"));
+    // Saved before the move is even noticed, the old file kept as a backup.
+    QVERIFY(renameOverKeepingTheOld(above.filePath("run2/frB.h"), "new"));
+    QVERIFY(spy->wait(reportMs));
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 1);
+    // The backup is not the pair's file, under the old path or the new.
+    const QStringList backups = QDir(above.filePath("run2")).entryList({"frB.h.~*~"});
+    QCOMPARE(backups.size(), 1);
+    QVERIFY(TestPairs::write(above.filePath("run2/" + backups.first()), "edited"));
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 1);
 }
 
 void ShaderWatcherTest::followsLinks_data()
