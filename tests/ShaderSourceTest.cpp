@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,6 +104,7 @@ private slots:
     void endlessPipeIsRefused();
     void slowStreamsAreRefused_data();
     void slowStreamsAreRefused();
+    void terminalDoesNotBecomeOurs();
     void linkToFifoDeliversEverything();
     void unmeasurableFileReadsWhole();
 };
@@ -274,6 +276,30 @@ void ShaderSourceTest::slowStreamsAreRefused()
     const auto read = readUnblocked(stream, returned);
     QVERIFY2(returned, "the read blocked");
     QVERIFY(!read.has_value());
+}
+
+void ShaderSourceTest::terminalDoesNotBecomeOurs()
+{
+    // A session leader without a terminal, as a viewer started by setsid
+    // is, takes the first terminal it opens as its own, and is hung up with
+    // it. Checked in a child: the test itself is no session leader.
+    const Stream stream = terminal();
+    QVERIFY(stream.release);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        if (setsid() < 0)
+            _exit(3);
+        readShaderSource(stream.path.constData());
+        // /dev/tty opens only for a process that has a terminal.
+        _exit(open("/dev/tty", O_RDONLY | O_NOCTTY) < 0 ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    stream.release();
+    QVERIFY2(WIFEXITED(status), "the child did not end by itself");
+    QVERIFY2(WEXITSTATUS(status) != 3, "setsid failed in the child");
+    QVERIFY2(WEXITSTATUS(status) == 0, "reading the terminal made it the child's controlling terminal");
 }
 
 void ShaderSourceTest::linkToFifoDeliversEverything()
