@@ -6,51 +6,70 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 
 namespace {
 
-// How long a FIFO may take to deliver its first byte before it counts as a
-// file with no writer.
-constexpr int writerWaitMs = 1000;
+// How long a file that is not a regular file (a FIFO, a terminal, a
+// device) may take to deliver its whole text: the viewer waits for it, so
+// one that is slow, or never ends, counts as a file that does not open.
+constexpr int deliveryMs = 1000;
 
-bool isPipe(const char *fileName)
+// Neither a regular file nor a directory, after following links.
+bool isStream(const char *fileName)
 {
     struct stat status;
-    return stat(fileName, &status) == 0 && S_ISFIFO(status.st_mode);
+    return stat(fileName, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
-// Opening a FIFO for reading blocks until a writer comes, which may be
-// never; so it is opened without waiting, given a moment to speak, and then
-// read like any other stream. Nothing is read from one that stays silent.
-std::optional<std::string> readPipe(const char *fileName)
+enum class Drained { more, end, failed };
+
+// Takes what the stream has now, without waiting for more.
+Drained drain(int fd, std::string &text)
 {
-    const int fd = open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    pollfd ready = {fd, POLLIN, 0};
-    int polled;
-    do {
-        polled = poll(&ready, 1, writerWaitMs);
-    } while (polled < 0 && errno == EINTR);
-    if (polled <= 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) < 0) {
-        close(fd);
-        return std::nullopt;
-    }
-    std::string text;
     char buffer[65536];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        if (n > 0) {
+            text.append(buffer, std::size_t(n));
+            if (text.size() > maximumShaderSourceSize)
+                return Drained::failed;
+        } else if (n == 0) {
+            return Drained::end;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return Drained::more;
+        } else if (errno != EINTR) {
+            return Drained::failed;
+        }
+    }
+}
+
+// Opened without waiting (a FIFO's open blocks until a writer comes, which
+// may be never) and without becoming a terminal's controlling process, then
+// read as it delivers until its end or the deadline.
+std::optional<std::string> readStream(const char *fileName)
+{
+    const int fd = open(fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deliveryMs);
+    std::string text;
+    Drained state = Drained::more;
+    while (state == Drained::more) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd ready = {fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, int(left.count()));
+        if (polled < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (polled <= 0)
             break;
-        text.append(buffer, std::size_t(n));
-        if (text.size() > maximumShaderSourceSize)
-            break;
+        state = drain(fd, text);
     }
     close(fd);
-    if (text.size() > maximumShaderSourceSize)
+    if (state != Drained::end)
         return std::nullopt;
     return text;
 }
@@ -59,8 +78,8 @@ std::optional<std::string> readPipe(const char *fileName)
 
 std::optional<std::string> readShaderSource(const char *fileName)
 {
-    if (isPipe(fileName))
-        return readPipe(fileName);
+    if (isStream(fileName))
+        return readStream(fileName);
 
     std::ifstream file(fileName);
     if (!file.is_open())

@@ -10,9 +10,10 @@
 constexpr std::size_t maximumShaderSourceSize = std::size_t(64) << 20;
 
 // The whole text of a file as a text stream delivers it, or nothing when the
-// file does not open, is longer than the bound, or is a FIFO that no writer
-// feeds. Never reads past the measured length, and copes with files that
-// cannot be measured (directories, pipes).
+// file does not open, is longer than the bound, or is not a regular file
+// (a FIFO, a terminal, a device) and has not delivered all of its text
+// within a second. Never reads past the measured length, and copes with
+// files that cannot be measured (directories, /proc files).
 std::optional<std::string> readShaderSource(const char *fileName);
 
 #endif

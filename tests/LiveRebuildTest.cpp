@@ -92,6 +92,8 @@ private slots:
     void brokenEditKeepsThePicture();
     void writeInStepsRebuildsOnce();
     void cameraLevelsAndBoxSurviveARebuild();
+    void followsTheFolderAndLinks_data();
+    void followsTheFolderAndLinks();
 };
 
 void LiveRebuildTest::eachWayOfSavingShowsTheNewPair_data()
@@ -270,6 +272,59 @@ void LiveRebuildTest::cameraLevelsAndBoxSurviveARebuild()
     QVERIFY(viewer.close());
     const QString out = viewer.standardOutput();
     QVERIFY2(matches(out, clean + clean), qPrintable(out.left(3000)));
+    QCOMPARE(viewer.standardError(), QString());
+}
+
+void LiveRebuildTest::followsTheFolderAndLinks_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("folder renamed while the viewer runs in it") << false;
+    QTest::newRow("fragment a link whose target is deleted, then written again") << true;
+}
+
+void LiveRebuildTest::followsTheFolderAndLinks()
+{
+    QFETCH(bool, throughLink);
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    QDir above(dir.path());
+    QVERIFY(above.mkpath("run"));
+    QVERIFY(TestPairs::write(above.filePath("run/vrB.h"), TestPairs::vertex()));
+    const QString target = throughLink ? elsewhere.filePath("real.h") : above.filePath("run/frB.h");
+    QVERIFY(TestPairs::write(target, TestPairs::flat("1.0, 0.0, 0.0")));
+    if (throughLink)
+        QVERIFY(QFile::link(target, above.filePath("run/frB.h")));
+    ViewerProcess viewer(above.filePath("run"));
+    QVERIFY(viewer.start());
+    QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
+    QVERIFY(filled(waitForFilled(viewer, red), red));
+
+    QString lines;
+    QString fragment = target;
+    if (throughLink) {
+        QVERIFY(QFile::remove(target));
+        lines = "Fragment shader File Error\n";
+        QVERIFY2(viewer.waitForOutput(lines), qPrintable(viewer.report()));
+    } else {
+        // As `mv run run2`: the viewer's working directory goes along.
+        QVERIFY(above.rename("run", "run2"));
+        fragment = above.filePath("run2/frB.h");
+    }
+    // Every later save rebuilds, not only the first.
+    QVERIFY(TestPairs::write(fragment, TestPairs::flat("0.0, 0.0, 1.0")));
+    QVERIFY2(viewer.waitForOutput("shaders initialized\n", 2), qPrintable(viewer.report()));
+    QVERIFY(filled(waitForFilled(viewer, blue), blue));
+    QVERIFY(TestPairs::renameOver(fragment, TestPairs::flat("1.0, 1.0, 0.0")));
+    QVERIFY2(viewer.waitForOutput("shaders initialized\n", 3), qPrintable(viewer.report()));
+    QVERIFY(filled(waitForFilled(viewer, yellow), yellow));
+    QVERIFY(TestPairs::write(fragment, TestPairs::flat("0.0, 0.0, 1.0")));
+    QVERIFY2(viewer.waitForOutput("shaders initialized\n", 4), qPrintable(viewer.report()));
+    QVERIFY(filled(waitForFilled(viewer, blue), blue));
+
+    QVERIFY(viewer.close());
+    QVERIFY2(viewer.endedWith(0), qPrintable(viewer.report()));
+    const QString out = viewer.standardOutput();
+    QVERIFY2(matches(out, clean + lines + clean + clean + clean), qPrintable(out.left(3000)));
     QCOMPARE(viewer.standardError(), QString());
 }
 

@@ -2,9 +2,14 @@
 
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -46,6 +51,61 @@ void restore(const char *name, const QByteArray &value)
         qputenv(name, value);
 }
 
+// Noise, which no PNG encoder can shrink much: side x side x 3 bytes.
+QImage noise(int side)
+{
+    QImage image(side, side, QImage::Format_RGB32);
+    quint32 state = 12345;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            state = state * 1664525u + 1013904223u;
+            image.setPixel(x, y, state >> 8);
+        }
+    return image;
+}
+
+// A folder that holds a few KiB: a small file system mounted on it, or,
+// where mounting is not allowed, a limit on the size of any file this
+// process writes. Either way a longer write fails, with the reason in `full`.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &path, int kib) : path(QFile::encodeName(path))
+    {
+        const QByteArray size = "size=" + QByteArray::number(kib) + "k";
+        mounted = QDir().mkpath(path) && ::mount("tmpfs", this->path.constData(), "tmpfs", 0, size.constData()) == 0;
+        if (mounted) {
+            full = std::strerror(ENOSPC);
+            return;
+        }
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit small = old;
+        small.rlim_cur = rlim_t(kib) << 10;
+        oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        limited = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+        full = std::strerror(EFBIG);
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            ::umount(path.constData());
+        if (limited)
+            ::setrlimit(RLIMIT_FSIZE, &old);
+        if (!mounted)
+            std::signal(SIGXFSZ, oldSignal);
+    }
+    bool ready() const { return mounted || limited; }
+
+    QString full;
+
+private:
+    QByteArray path;
+    bool mounted = false;
+    bool limited = false;
+    rlimit old = {};
+    void (*oldSignal)(int) = SIG_DFL;
+};
+
 bool samePicture(const QString &path, const QImage &image)
 {
     return QImage(path).convertToFormat(QImage::Format_RGB32) == image;
@@ -65,6 +125,8 @@ private slots:
     void twoSavesInOneSecond();
     void failureSavesNothing_data();
     void failureSavesNothing();
+    void fullDiskKeepsNothing_data();
+    void fullDiskKeepsNothing();
     void picturesFolder_data();
     void picturesFolder();
 
@@ -166,6 +228,40 @@ void PictureSaverTest::failureSavesNothing()
     QCOMPARE(QString::fromLocal8Bit(err),
              QString("could not save the picture %1/%2.png: %3\n").arg(target, name, reason));
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"file"});
+}
+
+void PictureSaverTest::fullDiskKeepsNothing_data()
+{
+    QTest::addColumn<int>("kib");
+    QTest::addColumn<int>("side");
+    QTest::newRow("far larger than the disk") << 64 << 256;
+    // Under the 16 KiB a file keeps before writing: the failure shows late.
+    QTest::newRow("larger, yet within a write buffer") << 8 << 64;
+}
+
+void PictureSaverTest::fullDiskKeepsNothing()
+{
+    QFETCH(int, kib);
+    QFETCH(int, side);
+    const QString target = QDir(dir->path()).filePath("small");
+    const SmallDisk disk(target, kib);
+    QVERIFY(disk.ready());
+
+    QString path = "not called";
+    QByteArray out;
+    const QByteArray err = written(2, [&] {
+        out = written(1, [&] { path = PictureSaver(target).save(noise(side), when); });
+    });
+    QCOMPARE(path, QString());
+    QCOMPARE(out, QByteArray());
+    QCOMPARE(QString::fromLocal8Bit(err),
+             QString("could not save the picture %1/%2.png: %3\n").arg(target, name, disk.full));
+    const QDir folder(target);
+    QCOMPARE(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
+
+    // What fits is saved whole, under the first name.
+    QCOMPARE(PictureSaver(target).save(picture(), when), folder.filePath(name + ".png"));
+    QVERIFY(samePicture(folder.filePath(name + ".png"), picture()));
 }
 
 void PictureSaverTest::picturesFolder_data()

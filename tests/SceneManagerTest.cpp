@@ -73,6 +73,7 @@ private slots:
     void dragToFollowsTheRay();
     void dragNeedsAGrab();
     void dragSkipsNonFiniteSteps();
+    void dragSkipsAStepThatOverflows();
     void dragReach_data();
     void dragReach();
     void moveSelectionWithNothingSelected();
@@ -245,6 +246,28 @@ void SceneManagerTest::dragSkipsNonFiniteSteps()
     QVERIFY2(near(scene.dots[0].location, Vector3(0, 0, 0), 0), text(scene.dots[0].location));
     QVERIFY2(near(scene.dots[1].location, Vector3(2, 0, 0), 0), text(scene.dots[1].location));
     QVERIFY(near(scene.manager.selectionCentroid(), Vector3(1, 0, 0), 0));
+}
+
+void SceneManagerTest::dragSkipsAStepThatOverflows()
+{
+    // Points near the float limit, their centroid at the origin, and a drag
+    // plane x = 0 that runs through the eye: the hit is the eye itself, well
+    // within reach, and the step from the centroid to it, 3e38 along z,
+    // would take the first point to infinity.
+    const float far = 3e38f;
+    Scene scene({{0, 0, far}, {0, 0, -far}});
+    Everything all;
+    scene.manager.select(all);
+    COMPARE_VECTOR_EXACT(scene.manager.selectionCentroid(), Vector3(0, 0, 0));
+    scene.manager.dragNormal = Vector3(1, 0, 0);
+    const Vector3 eye(0, 0, far);
+    QVERIFY(scene.manager.tryGrab(eye, Vector3(0, 0, -1)));
+    scene.manager.dragTo(eye, Vector3(1, 0, -1));
+    // Refused whole: no point moves, the second (which would stay finite)
+    // included.
+    COMPARE_VECTOR_EXACT(scene.dots[0].location, Vector3(0, 0, far));
+    COMPARE_VECTOR_EXACT(scene.dots[1].location, Vector3(0, 0, -far));
+    COMPARE_VECTOR_EXACT(scene.manager.selectionCentroid(), Vector3(0, 0, 0));
 }
 
 void SceneManagerTest::dragReach_data()

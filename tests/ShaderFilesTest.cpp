@@ -18,6 +18,7 @@ const QByteArray directory = "<directory>";
 const QByteArray huge = "<50 MB>";
 const QByteArray silentFifo = "<FIFO without a writer>";
 const QByteArray endlessPipe = "<endless pipe>";
+const QByteArray pausedFifo = "<FIFO whose writer pauses after 100 bytes>";
 
 // Feeds a FIFO without end once a reader opens it, until that reader closes
 // it, like `yes` into a shader file linked to /dev/stdin.
@@ -54,6 +55,27 @@ private:
     std::thread thread;
 };
 
+// Sends a FIFO 100 bytes and keeps it open, silent, until the test ends.
+// Opened for reading and writing, it needs no reader to open.
+class PausedWriter
+{
+public:
+    bool start(const QByteArray &path)
+    {
+        fd = open(path.constData(), O_RDWR | O_CLOEXEC);
+        const QByteArray start(100, ' ');
+        return fd >= 0 && ::write(fd, start.constData(), std::size_t(start.size())) == start.size();
+    }
+    ~PausedWriter()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+
+private:
+    int fd = -1;
+};
+
 QByteArray shipped(const char *name)
 {
     QFile file(QString(SHADER_DIR) + "/" + name);
@@ -75,16 +97,16 @@ QByteArray binary()
     return bytes;
 }
 
-bool place(const QString &path, const QByteArray &content, EndlessWriter &writer)
+bool place(const QString &path, const QByteArray &content, EndlessWriter &writer, PausedWriter &paused)
 {
     if (content == missing)
         return true;
-    if (content == silentFifo || content == endlessPipe) {
+    if (content == silentFifo || content == endlessPipe || content == pausedFifo) {
         if (mkfifo(path.toLocal8Bit().constData(), 0600) != 0)
             return false;
         if (content == endlessPipe)
             writer.start(path.toLocal8Bit());
-        return true;
+        return content != pausedFifo || paused.start(path.toLocal8Bit());
     }
     if (content == directory)
         return QDir().mkpath(path);
@@ -155,6 +177,8 @@ void ShaderFilesTest::badFiles_data()
                                                << false;
     QTest::newRow("fragment is a FIFO without a writer")
         << vertex << silentFifo << "Fragment shader File Error\n" << "" << false;
+    QTest::newRow("vertex from a writer that pauses") << pausedFifo << fragment << "Vertex shader File Error\n" << ""
+                                                      << false;
     QTest::newRow("CR-LF line ends") << crlf(vertex) << crlf(fragment) << clean << "" << true;
     QTest::newRow("vertex warning") << warning << fragment << okay + vertexHandle
                                     << "glInfoLog:\n[^\n]*warning[\\s\\S]*\n\n" << false;
@@ -174,8 +198,9 @@ void ShaderFilesTest::badFiles()
 
     QTemporaryDir dir;
     EndlessWriter writer;
-    QVERIFY(place(dir.filePath("vrB.h"), vertex, writer));
-    QVERIFY(place(dir.filePath("frB.h"), fragment, writer));
+    PausedWriter paused;
+    QVERIFY(place(dir.filePath("vrB.h"), vertex, writer, paused));
+    QVERIFY(place(dir.filePath("frB.h"), fragment, writer, paused));
 
     ViewerProcess viewer(dir.path());
     QVERIFY(viewer.start());

@@ -27,6 +27,13 @@ bool renameOverKeepingTheOld(const QString &path, const QByteArray &content)
            TestPairs::renameOver(path, content);
 }
 
+// A pair in the folder run, the working directory from then on.
+bool runIn(const QDir &above)
+{
+    return above.mkpath("run") && TestPairs::write(above.filePath("run/vrB.h"), "a") &&
+           TestPairs::write(above.filePath("run/frB.h"), "b") && QDir::setCurrent(above.filePath("run"));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Save)
@@ -45,9 +52,15 @@ private slots:
     void severalWritesAreOneChange();
     void otherFilesAreNoChange();
     void pipeTrafficIsNoChange();
+    void followsTheMovedFolder_data();
+    void followsTheMovedFolder();
+    void movedFolderLeavesTheOldFileAlone();
+    void followsLinks_data();
+    void followsLinks();
 
 private:
     void watch();
+    void eachSaveCounts(Save save, const QString &path);
 
     QTemporaryDir folder;
     QString previous;
@@ -71,7 +84,8 @@ void ShaderWatcherTest::cleanup()
     delete watcher;
     watcher = nullptr;
     QDir::setCurrent(previous);
-    for (const QString &name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden))
+    // System: a link left dangling is listed too.
+    for (const QString &name : QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
         QFile::remove(folder.filePath(name));
 }
 
@@ -99,14 +113,20 @@ void ShaderWatcherTest::eachSaveIsOneChange()
     QFETCH(Save, save);
     QFETCH(QString, name);
     watch();
-    // A write in place after each save shows the watch followed the file
-    // that now has the name.
+    eachSaveCounts(save, folder.filePath(name));
+}
+
+// A write in place after each save shows the watch followed the file that
+// now has the name.
+void ShaderWatcherTest::eachSaveCounts(Save save, const QString &path)
+{
+    const int before = spy->count();
     for (int round = 1; round <= 4; ++round) {
         const QByteArray text = QByteArray("round ") + QByteArray::number(round);
-        QVERIFY(round % 2 ? save(folder.filePath(name), text) : TestPairs::write(folder.filePath(name), text));
+        QVERIFY(round % 2 ? save(path, text) : TestPairs::write(path, text));
         QVERIFY2(spy->wait(reportMs), qPrintable(QString("round %1").arg(round)));
         QVERIFY(!spy->wait(silenceMs));
-        QCOMPARE(spy->count(), round);
+        QCOMPARE(spy->count(), before + round);
     }
 }
 
@@ -189,6 +209,105 @@ void ShaderWatcherTest::pipeTrafficIsNoChange()
     // A regular file in its place is a change.
     QVERIFY(TestPairs::renameOver(folder.filePath("frB.h"), "regular"));
     QVERIFY(spy->wait(reportMs));
+}
+
+void ShaderWatcherTest::followsTheMovedFolder_data()
+{
+    QTest::addColumn<Save>("save");
+    QTest::addColumn<QString>("to");
+    QTest::newRow("renamed, then written in place") << Save(TestPairs::write) << "run2";
+    QTest::newRow("renamed, then renamed over") << Save(TestPairs::renameOver) << "run2";
+    QTest::newRow("moved into another folder") << Save(TestPairs::deleteAndCreate) << "old/run";
+}
+
+void ShaderWatcherTest::followsTheMovedFolder()
+{
+    QFETCH(Save, save);
+    QFETCH(QString, to);
+    // As `mv run run2` from outside while the viewer runs in run.
+    QTemporaryDir parent;
+    QDir above(parent.path());
+    QVERIFY(above.mkpath("old"));
+    QVERIFY(runIn(above));
+    watch();
+    QVERIFY(above.rename("run", to));
+    // The move is no edit.
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 0);
+    // Deleted, the change seen, and only then created again: only the
+    // folder, under its new path, sees that.
+    const QString fragment = above.filePath(to + "/frB.h");
+    QVERIFY(QFile::remove(fragment));
+    QVERIFY(spy->wait(reportMs));
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 1);
+    QVERIFY(TestPairs::write(fragment, "again"));
+    QVERIFY(spy->wait(reportMs));
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 2);
+    eachSaveCounts(save, fragment);
+    if (!QTest::currentTestFailed())
+        eachSaveCounts(save, above.filePath(to + "/vrB.h"));
+}
+
+void ShaderWatcherTest::movedFolderLeavesTheOldFileAlone()
+{
+    QTemporaryDir parent;
+    QDir above(parent.path());
+    QVERIFY(runIn(above));
+    watch();
+    QVERIFY(above.rename("run", "run2"));
+    // Saved before the move is even noticed, the old file kept as a backup.
+    QVERIFY(renameOverKeepingTheOld(above.filePath("run2/frB.h"), "new"));
+    QVERIFY(spy->wait(reportMs));
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 1);
+    // The backup is not the pair's file, under the old path or the new.
+    const QStringList backups = QDir(above.filePath("run2")).entryList({"frB.h.~*~"});
+    QCOMPARE(backups.size(), 1);
+    QVERIFY(TestPairs::write(above.filePath("run2/" + backups.first()), "edited"));
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 1);
+}
+
+void ShaderWatcherTest::followsLinks_data()
+{
+    QTest::addColumn<Save>("save");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("twoLinks");
+    QTest::newRow("vertex, then deleted and created") << Save(TestPairs::deleteAndCreate) << "vrB.h" << false;
+    QTest::newRow("fragment, then renamed over") << Save(TestPairs::renameOver) << "frB.h" << false;
+    QTest::newRow("vertex, then written in place") << Save(TestPairs::write) << "vrB.h" << false;
+    QTest::newRow("through a link to a link") << Save(TestPairs::deleteAndCreate) << "frB.h" << true;
+}
+
+void ShaderWatcherTest::followsLinks()
+{
+    QFETCH(Save, save);
+    QFETCH(QString, name);
+    QFETCH(bool, twoLinks);
+    // The file lives elsewhere, reached through a link, or through a link
+    // in one folder to a link in another.
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir(elsewhere.path()).mkpath("deep"));
+    const QString target = elsewhere.filePath(twoLinks ? "deep/real.h" : "real.h");
+    QVERIFY(TestPairs::write(target, "a"));
+    if (twoLinks)
+        QVERIFY(QFile::link(target, elsewhere.filePath("middle.h")));
+    QVERIFY(QFile::remove(name));
+    QVERIFY(QFile::link(twoLinks ? elsewhere.filePath("middle.h") : target, name));
+    watch();
+    // Deleted, the change seen, and only then written again: nothing
+    // happens in the folder of the link.
+    QVERIFY(QFile::remove(target));
+    QVERIFY(spy->wait(reportMs));
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 1);
+    QVERIFY(TestPairs::write(target, "again"));
+    QVERIFY(spy->wait(reportMs));
+    QVERIFY(!spy->wait(silenceMs));
+    QCOMPARE(spy->count(), 2);
+    eachSaveCounts(save, target);
 }
 
 QTEST_GUILESS_MAIN(ShaderWatcherTest)

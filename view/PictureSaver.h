@@ -15,6 +15,7 @@ public:
 
     // Saves under the first free name, so that nothing is overwritten, and
     // says so on the console: "saved <path>", or why not on standard error.
+    // The file appears only once it is whole; a failed save leaves none.
     // Returns the path, or an empty string when nothing was saved.
     QString save(const QImage &picture, const QDateTime &when = QDateTime::currentDateTime()) const;
 

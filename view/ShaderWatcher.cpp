@@ -6,22 +6,26 @@
 
 #include <sys/stat.h>
 
+namespace {
+
+// As many links as the system itself follows in one path.
+constexpr int maximumLinks = 40;
+
+} // namespace
+
 ShaderWatcher::ShaderWatcher(const QStringList &fileNames, QObject *parent)
-    : QObject(parent)
+    : QObject(parent), names(fileNames)
 {
-    const QDir folder = QDir::current();
-    for (const QString &name : fileNames) {
-        paths << folder.absoluteFilePath(name);
-        seen << identify(paths.last());
-    }
+    const QStringList now = paths();
+    for (const QString &path : now)
+        seen << identify(path);
     quiet.setSingleShot(true);
     quiet.setInterval(settleMs);
     connect(&quiet, &QTimer::timeout, this, &ShaderWatcher::changed);
-    // The folder sees files come and go; the files see writes in place.
+    // The folders see files come and go; the files see writes in place.
     connect(&watcher, &QFileSystemWatcher::directoryChanged, this, [this] { look(false); });
     connect(&watcher, &QFileSystemWatcher::fileChanged, this, [this] { look(true); });
-    watcher.addPath(folder.absolutePath());
-    watchFiles();
+    watch(now);
 }
 
 bool ShaderWatcher::Identity::operator==(const Identity &other) const
@@ -37,30 +41,75 @@ ShaderWatcher::Identity ShaderWatcher::identify(const QString &path)
     return Identity{true, info.st_dev, info.st_ino, S_ISREG(info.st_mode)};
 }
 
+// The folders of the links a path goes through: a target deleted and
+// written again shows only there.
+QStringList ShaderWatcher::linkFolders(const QString &path)
+{
+    QStringList folders;
+    QString hop = path;
+    for (int i = 0; i < maximumLinks && QFileInfo(hop).isSymLink(); ++i) {
+        hop = QFileInfo(hop).symLinkTarget();
+        folders << QFileInfo(hop).absolutePath();
+    }
+    return folders;
+}
+
+// Asked again each time: the working directory's path changes when the
+// folder is renamed, and the viewer reads from it all the same.
+QStringList ShaderWatcher::paths() const
+{
+    const QDir folder(QDir::currentPath());
+    QStringList now;
+    for (const QString &name : names)
+        now << folder.absoluteFilePath(name);
+    return now;
+}
+
 void ShaderWatcher::look(bool fileEvent)
 {
     // Other files in the folder (an editor's swap file, say) change nothing.
     bool relevant = fileEvent;
-    for (int i = 0; i < paths.size(); ++i) {
-        const Identity now = identify(paths[i]);
-        if (now == seen[i])
+    const QStringList now = paths();
+    for (int i = 0; i < now.size(); ++i) {
+        const Identity identity = identify(now[i]);
+        if (identity == seen[i])
             continue;
         relevant = true;
-        seen[i] = now;
+        seen[i] = identity;
         // A watch follows the file it was set on, not the name.
-        if (watcher.files().contains(paths[i]))
-            watcher.removePath(paths[i]);
+        if (watcher.files().contains(now[i]))
+            watcher.removePath(now[i]);
     }
-    watchFiles();
+    watch(now);
     if (relevant)
         quiet.start();
 }
 
-void ShaderWatcher::watchFiles()
+void ShaderWatcher::watch(const QStringList &now)
 {
-    const QStringList watched = watcher.files();
-    for (int i = 0; i < paths.size(); ++i) {
-        if (seen[i].regular && !watched.contains(paths[i]))
-            watcher.addPath(paths[i]);
+    QStringList folders{QDir::currentPath()};
+    QStringList files;
+    for (int i = 0; i < now.size(); ++i) {
+        if (seen[i].regular)
+            files << now[i];
+        folders << linkFolders(now[i]);
     }
+    folders.removeDuplicates();
+    // Paths that no longer stand for the pair first, such as those under the
+    // folder's old name: a new path to the same file then gets a watch of
+    // its own.
+    for (const QString &folder : watcher.directories())
+        if (!folders.contains(folder))
+            watcher.removePath(folder);
+    for (const QString &file : watcher.files())
+        if (!files.contains(file))
+            watcher.removePath(file);
+    const QStringList watchedFolders = watcher.directories();
+    const QStringList watchedFiles = watcher.files();
+    for (const QString &folder : folders)
+        if (!watchedFolders.contains(folder) && QFileInfo(folder).isDir())
+            watcher.addPath(folder);
+    for (const QString &file : files)
+        if (!watchedFiles.contains(file))
+            watcher.addPath(file);
 }

@@ -12,13 +12,15 @@
 
 // Watches files in the working directory and reports each settled change
 // once, however an editor saves: writing in place, renaming a temporary
-// over the file, deleting and creating it again, or creating it late.
+// over the file, deleting and creating it again, or creating it late. The
+// working directory may be renamed or moved, and a file may be a symbolic
+// link: what is watched is what the names stand for now.
 class ShaderWatcher : public QObject
 {
     Q_OBJECT
 
 public:
-    // Files are named relative to the working directory of this moment.
+    // Files are named relative to the working directory, wherever it moves.
     explicit ShaderWatcher(const QStringList &fileNames, QObject *parent = nullptr);
 
     // How long the files must stay quiet before a change counts as made.
@@ -39,11 +41,13 @@ private:
         bool operator==(const Identity &other) const;
     };
     static Identity identify(const QString &path);
+    static QStringList linkFolders(const QString &path);
 
+    QStringList paths() const;
     void look(bool fileEvent);
-    void watchFiles();
+    void watch(const QStringList &now);
 
-    QStringList paths;
+    QStringList names;
     QVector<Identity> seen;
     QFileSystemWatcher watcher;
     QTimer quiet;
