@@ -14,6 +14,7 @@
 class SceneManager;
 class ShaderProgram;
 class ShaderWatcher;
+class VolumeTexture;
 
 // The OpenGL view: an orbit camera around the origin, one frame per timer
 // tick drawn inside the tick, and the mouse gestures that select and drag
@@ -59,6 +60,7 @@ private:
     void updateCamera();
     void sendLevels();
     void rebuildShader();
+    void reloadVolume();
     void sendState();
     void beginOverlay();
     void drawOverlay();
@@ -96,6 +98,8 @@ private:
     MyDot corner2;
     ShaderWatcher *watcher;
     BoxTarget boxTarget;
+    // The volume file beside the pair, for pairs that sample it.
+    VolumeTexture *volume;
 };
 
 void drawBox(Vector3 corner1, Vector3 corner2);
