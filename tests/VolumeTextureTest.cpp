@@ -333,6 +333,10 @@ void VolumeTextureTest::badFileIsReported_data()
         << QString() << QByteArray();
     QTest::newRow("nifti header truncated") << "volume.nii" << good.left(200) << QString() << QByteArray();
     QTest::newRow("nifti shorter than its sizes") << "volume.nii" << good.left(352 + 10) << QString() << QByteArray();
+    // nifti2 would write past its arrays for a count of dimensions above 7.
+    QByteArray countless = nifti2(cube3x2x2, 2, 8, QByteArray(12, '\x01'), false);
+    put(countless, 16, bytes<int64_t>(int64_t(1) << 40, false));
+    QTest::newRow("nifti-2 dimension count past 7") << "volume.nii" << countless << QString() << QByteArray();
     QTest::newRow("nrrd 2^31 voxels") << "volume.nrrd"
                                       << nrrdHeader({"type: uchar", "dimension: 3", "sizes: 2048 1024 1024",
                                                      "encoding: raw"})

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -61,6 +63,22 @@ bool nrrdTypeKnown(int type)
     default:
         return false;
     }
+}
+
+// Teem reads other formats than NRRD under any name, and leaks on the way
+// out when the first line is not a magic it knows; a volume file is NRRD,
+// its first line "NRRD0001" to "NRRD0005".
+bool startsAsNrrd(const std::string &fileName)
+{
+    std::FILE *file = std::fopen(fileName.c_str(), "rb");
+    if (!file)
+        return false;
+    char line[10] = {0};
+    const std::size_t got = std::fread(line, 1, sizeof line, file);
+    std::fclose(file);
+    const bool crlf = got >= 10 && line[8] == '\r' && line[9] == '\n';
+    return got >= 9 && std::memcmp(line, "NRRD000", 7) == 0 && line[7] >= '1' && line[7] <= '5' &&
+           (line[8] == '\n' || crlf);
 }
 
 // A detached data file that is not a plain file (a pipe, a terminal,
@@ -185,6 +203,55 @@ template <typename Lookup> std::optional<std::string> normalise(Volume &volume, 
     return std::nullopt;
 }
 
+// The type, the count of dimensions and each dimension, in the CPU's byte
+// order as the header's size field shows it.
+template <typename Header, typename Dim>
+bool dimensionsSane(const unsigned char *bytes, int expectedSize, void (*swap)(int64_t, void *))
+{
+    Header h;
+    std::memcpy(&h, bytes, sizeof h);
+    Dim dim[8];
+    std::memcpy(dim, h.dim, sizeof dim);
+    short datatype = h.datatype;
+    if (h.sizeof_hdr != expectedSize) {
+        swap(8, dim);
+        nifti_swap_2bytes(1, &datatype);
+    }
+    if (!niftiTypeKnown(datatype) || dim[0] < 1 || dim[0] > 7)
+        return false;
+    for (int i = 1; i <= dim[0]; ++i) {
+        if (dim[i] < 1)
+            return false;
+    }
+    return true;
+}
+
+// nifti2 converts a header to an image without bounding its count of
+// dimensions, and writes past its own arrays for a count above 7; for a
+// dimension below 1, an unknown type or a short header, it prints on its
+// own and leaks. So
+// the header's bytes are read first through nifti's stream, whole, and
+// those fields looked at.
+bool niftiHeaderSane(const std::string &fileName)
+{
+    znzFile file = znzopen(fileName.c_str(), "rb", nifti_is_gzfile(fileName.c_str()));
+    if (znz_isnull(file))
+        return false;
+    unsigned char bytes[sizeof(nifti_2_header)];
+    const std::size_t got = znzread(bytes, 1, sizeof bytes, file);
+    znzclose(file);
+    switch (nifti_header_version(reinterpret_cast<const char *>(bytes), got)) {
+    case 1:
+        return got >= sizeof(nifti_1_header) &&
+               dimensionsSane<nifti_1_header, short>(bytes, 348, [](int64_t n, void *p) { nifti_swap_2bytes(n, p); });
+    case 2:
+        return got >= sizeof(nifti_2_header) &&
+               dimensionsSane<nifti_2_header, int64_t>(bytes, 540, [](int64_t n, void *p) { nifti_swap_8bytes(n, p); });
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 bool isNiftiName(const std::string &fileName)
@@ -235,6 +302,8 @@ bool VolumeReader::sizesFit(const long long size[3], std::size_t bytesPerValue)
 std::optional<Volume> VolumeReader::readNrrd(const std::string &fileName)
 {
     nrrdStateVerboseIO = 0;
+    if (!startsAsNrrd(fileName))
+        return fail("not a NRRD file");
     NrrdPtr header(nrrdNew());
     IoStatePtr nio(nrrdIoStateNew());
     nrrdIoStateSet(nio.get(), nrrdIoStateSkipData, AIR_TRUE);
@@ -274,16 +343,19 @@ std::optional<Volume> VolumeReader::readNrrd(const std::string &fileName)
 std::optional<Volume> VolumeReader::readNifti(const std::string &fileName)
 {
     nifti_set_debug_level(0);
+    if (!niftiHeaderSane(fileName))
+        return fail("not a readable NIfTI header");
     NiftiPtr nim(nifti_image_read(fileName.c_str(), 0));
     if (!nim)
         return fail("not a readable NIfTI header");
-    if (nim->nx < 1 || nim->ny < 1 || nim->nz < 1 || nim->nvox != nim->nx * nim->ny * nim->nz)
-        return fail("the data are not a single 3D grid");
     if (!niftiTypeKnown(nim->datatype))
         return fail("values of an unknown type");
     const long long size[3] = {(long long)nim->nx, (long long)nim->ny, (long long)nim->nz};
     if (!sizesFit(size, std::size_t(nim->nbyper)))
         return std::nullopt;
+    // Each axis is bounded now, so the product is safe.
+    if (nim->nvox != nim->nx * nim->ny * nim->nz)
+        return fail("the data are not a single 3D grid");
     std::vector<unsigned char> data;
     if (!readNiftiData(nim.get(), data))
         return fail("the data are shorter than the header says");
