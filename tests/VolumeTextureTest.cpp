@@ -322,78 +322,84 @@ void VolumeTextureTest::badFileIsReported_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("extraName");
     QTest::addColumn<QByteArray>("extra");
+    // Part of the reason the line gives.
+    QTest::addColumn<QString>("because");
 
     const QByteArray header444 = nrrdHeader({"type: uchar", "dimension: 3", "sizes: 4 4 4", "encoding: raw"});
     const QByteArray good = nifti1(Grid{4, 4, 4, 1, 1, 1}, 2, 8, QByteArray(64, '\x05'), false);
     QTest::newRow("nrrd truncated") << "volume.nrrd" << header444 + QByteArray(30, '\x01') << QString()
-                                    << QByteArray();
+                                    << QByteArray() << QString("the data do not read");
     QTest::newRow("nrrd gzip shorter than its sizes")
         << "volume.nrrd"
         << nrrdHeader({"type: uchar", "dimension: 3", "sizes: 4 4 4", "encoding: gzip"}) + gzip(QByteArray(10, 'a'))
-        << QString() << QByteArray();
-    QTest::newRow("nifti header truncated") << "volume.nii" << good.left(200) << QString() << QByteArray();
-    QTest::newRow("nifti shorter than its sizes") << "volume.nii" << good.left(352 + 10) << QString() << QByteArray();
+        << QString() << QByteArray() << QString("the data do not read");
+    QTest::newRow("nifti header truncated") << "volume.nii" << good.left(200) << QString() << QByteArray() << QString("not a readable NIfTI header");
+    QTest::newRow("nifti shorter than its sizes") << "volume.nii" << good.left(352 + 10) << QString() << QByteArray() << QString("shorter than the header says");
     // nifti2 would write past its arrays for a count of dimensions above 7.
     QByteArray countless = nifti2(cube3x2x2, 2, 8, QByteArray(12, '\x01'), false);
     put(countless, 16, bytes<int64_t>(int64_t(1) << 40, false));
-    QTest::newRow("nifti-2 dimension count past 7") << "volume.nii" << countless << QString() << QByteArray();
+    QTest::newRow("nifti-2 dimension count past 7") << "volume.nii" << countless << QString() << QByteArray() << QString("count of dimensions");
     QTest::newRow("nrrd 2^31 voxels") << "volume.nrrd"
                                       << nrrdHeader({"type: uchar", "dimension: 3", "sizes: 2048 1024 1024",
                                                      "encoding: raw"})
-                                      << QString() << QByteArray();
+                                      << QString() << QByteArray() << QString("voxels need more than");
     QTest::newRow("nifti 2^31 voxels") << "volume.nii"
                                        << nifti1(Grid{2048, 1024, 1024, 1, 1, 1}, 2, 8, QByteArray(), false)
-                                       << QString() << QByteArray();
+                                       << QString() << QByteArray() << QString("voxels need more than");
     // 64 MiB of zeros in 64 KiB, under a header that claims a gibivoxel.
     QTest::newRow("nrrd gzip bomb") << "volume.nrrd"
                                     << nrrdHeader({"type: uchar", "dimension: 3", "sizes: 1024 1024 1024",
                                                    "encoding: gzip"}) +
                                            gzip(QByteArray(64 << 20, '\0'))
-                                    << QString() << QByteArray();
+                                    << QString() << QByteArray() << QString("voxels need more than");
     QTest::newRow("nifti gzip bomb") << "volume.nii.gz"
                                      << gzip(nifti1(Grid{1024, 1024, 1024, 1, 1, 1}, 2, 8, QByteArray(64 << 20, '\0'),
                                                     false))
-                                     << QString() << QByteArray();
+                                     << QString() << QByteArray() << QString("voxels need more than");
     QTest::newRow("nrrd unknown type") << "volume.nrrd"
                                        << nrrdHeader({"type: long long", "dimension: 3", "sizes: 1 1 1",
-                                                      "encoding: raw"}) +
+                                                      "endian: little", "encoding: raw"}) +
                                               QByteArray(8, '\0')
-                                       << QString() << QByteArray();
+                                       << QString() << QByteArray() << QString("unknown type");
     // Complex numbers, eight bytes a voxel.
     QTest::newRow("nifti unknown type") << "volume.nii" << nifti1(Grid{1, 1, 1, 1, 1, 1}, 32, 64, QByteArray(8, '\0'), false)
-                                        << QString() << QByteArray();
+                                        << QString() << QByteArray() << QString("unknown type");
     QTest::newRow("nrrd NaN") << "volume.nrrd"
                               << nrrd("float", "endian: little|encoding: raw",
                                       samples<float>(rowValues({0, 1, 2, NAN, 4, 5, 6, 7, 8, 9, 10, 11}), false))
-                              << QString() << QByteArray();
+                              << QString() << QByteArray() << QString("not a finite number");
     QTest::newRow("nifti infinity") << "volume.nii"
                                     << nifti1(cube3x2x2, 16, 32,
                                               samples<float>(rowValues({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, INFINITY}),
                                                              false),
                                               false)
-                                    << QString() << QByteArray();
+                                    << QString() << QByteArray() << QString("not a finite number");
     // MAX_AXIS becomes the renderer's limit plus one.
     QTest::newRow("nrrd axis past the texture limit")
         << "volume.nrrd" << nrrdHeader({"type: uchar", "dimension: 3", "sizes: MAX_AXIS 1 1", "encoding: raw"})
-        << QString() << QByteArray();
+        << QString() << QByteArray() << QString("more than the renderer's");
     QTest::newRow("nrrd past the memory bound")
-        << "volume.nrrd" << nrrdHeader({"type: float", "dimension: 3", "sizes: 1024 1024 256", "encoding: raw"})
-        << QString() << QByteArray();
+        << "volume.nrrd" << nrrdHeader({"type: float", "dimension: 3", "sizes: 1024 1024 256", "endian: little",
+                                         "encoding: raw"})
+        << QString() << QByteArray() << QString("voxels need more than");
     QTest::newRow("nrrd two axes") << "volume.nrrd"
                                    << nrrdHeader({"type: uchar", "dimension: 2", "sizes: 2 2", "encoding: raw"}) +
                                           QByteArray(4, '\0')
-                                   << QString() << QByteArray();
+                                   << QString() << QByteArray() << QString("not 3");
     QTest::newRow("nhdr data file missing")
-        << "volume.nhdr" << nrrdHeader({"type: uchar", "dimension: 3", "sizes: 2 2 2", "data file: gone.raw"})
-        << QString() << QByteArray();
+        << "volume.nhdr" << nrrdHeader({"type: uchar", "dimension: 3", "sizes: 2 2 2", "encoding: raw",
+                                        "data file: gone.raw"})
+        << QString() << QByteArray() << QString("couldn't open \"./gone.raw\"");
     QTest::newRow("nhdr data file a device")
-        << "volume.nhdr" << nrrdHeader({"type: uchar", "dimension: 3", "sizes: 2 2 2", "data file: /dev/zero"})
-        << QString() << QByteArray();
+        << "volume.nhdr" << nrrdHeader({"type: uchar", "dimension: 3", "sizes: 2 2 2", "encoding: raw",
+                                        "data file: /dev/zero"})
+        << QString() << QByteArray() << QString("not a plain file");
     QTest::newRow("nhdr detached data short")
-        << "volume.nhdr" << nrrdHeader({"type: uchar", "dimension: 3", "sizes: 2 2 2", "data file: short.raw"})
-        << "short.raw" << QByteArray(3, '\0');
+        << "volume.nhdr" << nrrdHeader({"type: uchar", "dimension: 3", "sizes: 2 2 2", "encoding: raw",
+                                        "data file: short.raw"})
+        << "short.raw" << QByteArray(3, '\0') << QString("the data do not read");
     QTest::newRow("not a volume") << "volume.nrrd" << QByteArray("#version 110\nvoid main() {}\n") << QString()
-                                  << QByteArray();
+                                  << QByteArray() << QString("not a NRRD file");
 }
 
 void VolumeTextureTest::badFileIsReported()
@@ -402,6 +408,7 @@ void VolumeTextureTest::badFileIsReported()
     QFETCH(QByteArray, content);
     QFETCH(QString, extraName);
     QFETCH(QByteArray, extra);
+    QFETCH(QString, because);
     content.replace("MAX_AXIS", QByteArray::number(maxAxis + 1));
     QTemporaryDir dir;
     QVERIFY(makeFolder(dir, name, content, extraName, extra, SHADER_DIR));
@@ -409,7 +416,8 @@ void VolumeTextureTest::badFileIsReported()
     ShaderView view(dir.path());
     const QString errors = capture.finish();
     QVERIFY(view.ready);
-    const QRegularExpression line("\\AVolume File Error: " + QRegularExpression::escape(name) + ": [^\n]+\n\\z");
+    const QRegularExpression line("\\AVolume File Error: " + QRegularExpression::escape(name) + ": [^\n]*" +
+                                  QRegularExpression::escape(because) + "[^\n]*\n\\z");
     QVERIFY2(line.match(errors).hasMatch(), qPrintable(errors));
     QCOMPARE(view.probe.volume()->texture(), GLuint(0));
     // The frames go on: the default pair draws its lit solid.

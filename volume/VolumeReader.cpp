@@ -36,16 +36,18 @@ bool endsWith(const std::string &s, const std::string &tail)
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Teem keeps its messages for the caller; the first line says what failed.
+// Teem keeps its messages for the caller, from the outermost call in; the
+// last line is the cause, after the key and the function's name.
 std::string nrrdMessage()
 {
     char *text = biffGetDone(NRRD);
     std::string message = text ? text : "";
     std::free(text);
-    message = message.substr(0, message.find('\n'));
-    while (!message.empty() && message.back() == ' ')
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
         message.pop_back();
-    return message;
+    message = message.substr(message.rfind('\n') + 1);
+    const std::size_t named = message.find(": ");
+    return named == std::string::npos ? message : message.substr(named + 2);
 }
 
 bool nrrdTypeKnown(int type)
@@ -203,10 +205,12 @@ template <typename Lookup> std::optional<std::string> normalise(Volume &volume, 
     return std::nullopt;
 }
 
-// The type, the count of dimensions and each dimension, in the CPU's byte
-// order as the header's size field shows it.
+// What is wrong with the type, the count of dimensions or a dimension, in
+// the CPU's byte order as the header's size field shows it; nothing if all
+// is well.
 template <typename Header, typename Dim>
-bool dimensionsSane(const unsigned char *bytes, int expectedSize, void (*swap)(int64_t, void *))
+std::optional<std::string> dimensionsProblem(const unsigned char *bytes, int expectedSize,
+                                             void (*swap)(int64_t, void *))
 {
     Header h;
     std::memcpy(&h, bytes, sizeof h);
@@ -217,13 +221,15 @@ bool dimensionsSane(const unsigned char *bytes, int expectedSize, void (*swap)(i
         swap(8, dim);
         nifti_swap_2bytes(1, &datatype);
     }
-    if (!niftiTypeKnown(datatype) || dim[0] < 1 || dim[0] > 7)
-        return false;
+    if (!niftiTypeKnown(datatype))
+        return std::string("values of an unknown type");
+    if (dim[0] < 1 || dim[0] > 7)
+        return std::string("a count of dimensions that is not 1 to 7");
     for (int i = 1; i <= dim[0]; ++i) {
         if (dim[i] < 1)
-            return false;
+            return std::string("an axis has no voxels");
     }
-    return true;
+    return std::nullopt;
 }
 
 // nifti2 converts a header to an image without bounding its count of
@@ -232,23 +238,28 @@ bool dimensionsSane(const unsigned char *bytes, int expectedSize, void (*swap)(i
 // own and leaks. So
 // the header's bytes are read first through nifti's stream, whole, and
 // those fields looked at.
-bool niftiHeaderSane(const std::string &fileName)
+std::optional<std::string> niftiHeaderProblem(const std::string &fileName)
 {
+    const std::string unreadable = "not a readable NIfTI header";
     znzFile file = znzopen(fileName.c_str(), "rb", nifti_is_gzfile(fileName.c_str()));
     if (znz_isnull(file))
-        return false;
+        return unreadable;
     unsigned char bytes[sizeof(nifti_2_header)];
     const std::size_t got = znzread(bytes, 1, sizeof bytes, file);
     znzclose(file);
     switch (nifti_header_version(reinterpret_cast<const char *>(bytes), got)) {
     case 1:
-        return got >= sizeof(nifti_1_header) &&
-               dimensionsSane<nifti_1_header, short>(bytes, 348, [](int64_t n, void *p) { nifti_swap_2bytes(n, p); });
+        if (got < sizeof(nifti_1_header))
+            return unreadable;
+        return dimensionsProblem<nifti_1_header, short>(bytes, 348,
+                                                        [](int64_t n, void *p) { nifti_swap_2bytes(n, p); });
     case 2:
-        return got >= sizeof(nifti_2_header) &&
-               dimensionsSane<nifti_2_header, int64_t>(bytes, 540, [](int64_t n, void *p) { nifti_swap_8bytes(n, p); });
+        if (got < sizeof(nifti_2_header))
+            return unreadable;
+        return dimensionsProblem<nifti_2_header, int64_t>(bytes, 540,
+                                                          [](int64_t n, void *p) { nifti_swap_8bytes(n, p); });
     default:
-        return false;
+        return unreadable;
     }
 }
 
@@ -343,8 +354,8 @@ std::optional<Volume> VolumeReader::readNrrd(const std::string &fileName)
 std::optional<Volume> VolumeReader::readNifti(const std::string &fileName)
 {
     nifti_set_debug_level(0);
-    if (!niftiHeaderSane(fileName))
-        return fail("not a readable NIfTI header");
+    if (const std::optional<std::string> problem = niftiHeaderProblem(fileName))
+        return fail(*problem);
     NiftiPtr nim(nifti_image_read(fileName.c_str(), 0));
     if (!nim)
         return fail("not a readable NIfTI header");
