@@ -28,6 +28,7 @@ private slots:
     void valuesReachTheTexture_data();
     void valuesReachTheTexture();
     void sliceShowsTheVolume();
+    void newProgramGetsTheVolume();
     void badFileIsReported_data();
     void badFileIsReported();
     void badFileKeepsTheLastGood();
@@ -314,6 +315,36 @@ void VolumeTextureTest::sliceShowsTheVolume()
             QVERIFY2(std::abs(qBlue(p) - 64) <= 1, qPrintable(QString::number(qBlue(p))));
         }
     }
+}
+
+// A rebuilt program is a new one: it gets the volume's uniforms afresh.
+void VolumeTextureTest::newProgramGetsTheVolume()
+{
+    const QVector<double> values = rowValues({7, 0, 255, 19, 200, 3, 128, 64, 1, 250, 99, 42});
+    QTemporaryDir dir;
+    QVERIFY(makeFolder(dir, "volume.nrrd",
+                       nrrd("uchar", "encoding: raw|spacings: 1 2 0.5", samples<uint8_t>(values, false))));
+    ShaderView view(dir.path());
+    QVERIFY(view.ready);
+    const GLuint first = view.probe.shader()->programHandle();
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    view.probe.rebuildShader();
+    QDir::setCurrent(previous);
+    view.widget.makeCurrent();
+    const GLuint program = view.probe.shader()->programHandle();
+    QVERIFY(program != first);
+    GLint unit = -1;
+    glGetUniformiv(program, glGetUniformLocation(program, "volume"), &unit);
+    QCOMPARE(unit, 1);
+    QVERIFY2(near(uniform3(program, "volumeSize"), Vector3(3.0f, 2.0f, 2.0f)),
+             qPrintable(show(uniform3(program, "volumeSize"))));
+    QVERIFY2(near(uniform3(program, "volumeMax"), Vector3(0.75f, 1.0f, 0.25f)),
+             qPrintable(show(uniform3(program, "volumeMax"))));
+    float range[2] = {NAN, NAN};
+    glGetUniformfv(program, glGetUniformLocation(program, "volumeRange"), range);
+    QCOMPARE(range[0], 0.0f);
+    QCOMPARE(range[1], 255.0f);
 }
 
 void VolumeTextureTest::badFileIsReported_data()
