@@ -262,6 +262,11 @@ bool writePlainPair(const QString &folder, const QString &target)
     QFile out(target + "/frB.h");
     if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
         return false;
+    // A pair that samples a volume file gets it beside its plain twin too.
+    for (const QString &name : QDir(folder).entryList({"volume.*"}, QDir::Files)) {
+        if (!QFile::copy(folder + "/" + name, target + "/" + name))
+            return false;
+    }
     return QFile::copy(folder + "/vrB.h", target + "/vrB.h");
 }
 

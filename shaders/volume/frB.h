@@ -83,35 +83,41 @@ vec3 faceNormal(vec3 ray)
 }
 
 #ifdef ISO_SURFACE
-// The first t where the value reaches the band from outside it, from a
-// sample pair that brackets the crossing, refined by bisection; -1 if none.
-float march(vec3 ray, float enter, float leave, vec2 band, float dt, out float before)
+// The first step over which the value reaches the band from outside it, as
+// (ta, tb, the value at ta); tb < 0 if there is none.
+vec3 march(vec3 ray, float enter, float leave, vec2 band, float dt)
 {
     float ta = enter;
     float va = field(eye + ray * enter);
-    before = va;
     for (int i = 0; i < MAX_SAMPLES; ++i) {
         float tb = min(ta + dt, leave);
         float vb = field(eye + ray * tb);
-        bool below = va < band.x;
-        float edge = below ? band.x : band.y;
-        float toward = below ? 1.0 : -1.0;
-        if (toward * (vb - edge) >= 0.0) {
-            for (int k = 0; k < BISECTIONS; ++k) {
-                float tm = 0.5 * (ta + tb);
-                bool reached = toward * (field(eye + ray * tm) - edge) >= 0.0;
-                ta = reached ? ta : tm;
-                tb = reached ? tm : tb;
-            }
-            before = va;
-            return tb;
-        }
+        float edge = va < band.x ? band.x : band.y;
+        float toward = va < band.x ? 1.0 : -1.0;
+        if (toward * (vb - edge) >= 0.0)
+            return vec3(ta, tb, va);
         if (tb >= leave)
             break;
         ta = tb;
         va = vb;
     }
-    return -1.0;
+    return vec3(0.0, -1.0, 0.0);
+}
+
+// The crossing within a step that brackets it, by bisection; once per
+// pixel, after the march, so that a software renderer's lanes do it together.
+float refine(vec3 ray, float ta, float tb, float edge, float toward)
+{
+    // The benchmark's plain marcher takes the sample past the crossing.
+#ifndef PLAIN_MARCH
+    for (int k = 0; k < BISECTIONS; ++k) {
+        float tm = 0.5 * (ta + tb);
+        bool reached = toward * (field(eye + ray * tm) - edge) >= 0.0;
+        ta = reached ? ta : tm;
+        tb = reached ? tm : tb;
+    }
+#endif
+    return tb;
 }
 
 vec4 render(vec3 ray, vec2 range)
@@ -122,10 +128,12 @@ vec4 render(vec3 ray, vec2 range)
         // The solid reaches the face: the face caps it.
         return vec4(shade(faceNormal(ray), ray, albedo), 1.0);
     }
-    float before;
-    float t = march(ray, range.x, range.y, band, bandAndStep.z, before);
-    if (t < 0.0)
+    vec3 bracket = march(ray, range.x, range.y, band, bandAndStep.z);
+    if (bracket.y < 0.0)
         discard;
+    float before = bracket.z;
+    float edge = before < band.x ? band.x : band.y;
+    float t = refine(ray, bracket.x, bracket.y, edge, before < band.x ? 1.0 : -1.0);
     vec3 g = gradient(eye + ray * t);
     // Out of the solid is away from the band: down g below it, up g above it.
     vec3 n = normalize(before < band.x ? -g : g);
