@@ -175,6 +175,14 @@ void VolumeTextureTest::valuesReachTheTexture_data()
     QTest::newRow("nrrd gzip float") << "volume.nrrd"
                                      << nrrd("float", "endian: little|encoding: gzip", gzip(samples<float>(f, false)))
                                      << QString() << QByteArray() << f << plain;
+    // Differences that are no float: the mapping must divide in double to
+    // round once (found by comparing both ways over random doubles).
+    const QVector<double> between =
+        rowValues({-1.5, 0.25, 3.0, 1e-3, -0.125, 7.75, 2.5, 99.902612319725279, 100.0, 86.299554920046006,
+                   82.658411456342449, 1.0});
+    QTest::newRow("nrrd raw double, between floats")
+        << "volume.nrrd" << nrrd("double", "endian: little|encoding: raw", samples<double>(between, false))
+        << QString() << QByteArray() << between << plain;
     QTest::newRow("nhdr detached raw signed char")
         << "volume.nhdr" << nrrdHeader({"type: signed char", "dimension: 3", "sizes: 3 2 2", "encoding: raw",
                                         "data file: volume.raw"})
