@@ -4,6 +4,7 @@
 //
 //   orvanel_bench [--frames N] [--pair FOLDER] [--images DIR] [--size WxH] [--view ROW]
 //   orvanel_bench --pair FOLDER --picture FILE [--view ROW] [--size WxH] [--moving]   (one frame, no timing)
+//   orvanel_bench --pair FOLDER --first-frame VOLUME [--frames N]   (start to first frame, with and without it)
 //
 // Each row times the pair's full frame, its frame while the view moves (the
 // box drawn coarse, at the scale the viewer's budget chooses), the frames
@@ -23,6 +24,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -318,6 +320,11 @@ bool writePlainPair(const QString &folder, const QString &target)
     QFile out(target + "/frB.h");
     if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
         return false;
+    // A pair that samples a volume file gets it beside its plain twin too.
+    for (const QString &name : QDir(folder).entryList({"volume.*"}, QDir::Files)) {
+        if (!QFile::copy(folder + "/" + name, target + "/" + name))
+            return false;
+    }
     return QFile::copy(folder + "/vrB.h", target + "/vrB.h");
 }
 
@@ -374,6 +381,43 @@ int savePicture(const QString &pair, int index, QSize size, bool moving, const Q
     return picture.convertToFormat(QImage::Format_RGB32).save(file) ? 0 : 1;
 }
 
+// Milliseconds from a view's start in the folder to its first full frame.
+double startToFrame(const QString &folder)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const std::unique_ptr<ShaderView> view = openView(folder, QSize(800, 600));
+    if (!view)
+        return -1.0;
+    view->frame();
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// The pair's start with and without a volume file beside it, the median of
+// several starts each, taking turns.
+int printFirstFrame(const QString &pair, const QString &volumeFile, int frames)
+{
+    QTemporaryDir bare, beside;
+    for (const char *name : {"vrB.h", "frB.h"}) {
+        if (!QFile::copy(pair + "/" + name, bare.filePath(name)) || !QFile::copy(pair + "/" + name, beside.filePath(name)))
+            return 1;
+    }
+    const QString suffix = volumeFile.endsWith(".nii.gz") ? "nii.gz" : QFileInfo(volumeFile).suffix();
+    if (!QFile::copy(volumeFile, beside.filePath("volume." + suffix)))
+        return 1;
+    std::vector<double> without, with;
+    for (int i = 0; i < frames; ++i) {
+        without.push_back(startToFrame(bare.path()));
+        with.push_back(startToFrame(beside.path()));
+    }
+    std::sort(without.begin(), without.end());
+    std::sort(with.begin(), with.end());
+    std::printf("| start to first frame, 800 × 600 | ms |\n|---|---:|\n");
+    std::printf("| without a volume | %.0f |\n| with %s | %.0f |\n", without[without.size() / 2],
+                qPrintable(QFileInfo(volumeFile).fileName()), with[with.size() / 2]);
+    return 0;
+}
+
 int printTable(const QString &pair, const std::vector<QSize> &chosen, int frames, int only, const QString &imagesDir)
 {
     QTemporaryDir plain;
@@ -415,7 +459,10 @@ int main(int argc, char *argv[])
     QCommandLineOption viewOption("view", "Only this row of the view table (--picture: 7).", "ROW");
     QCommandLineOption sizeOption("size", "Only this view size (--picture: 800x600).", "WxH");
     QCommandLineOption movingOption("moving", "--picture: the frame drawn while the view moves.");
-    parser.addOptions({framesOption, pairOption, imagesOption, pictureOption, viewOption, sizeOption, movingOption});
+    QCommandLineOption firstFrameOption("first-frame", "Only time the start to the first frame, with this volume file "
+                                        "beside the pair and without.", "VOLUME");
+    parser.addOptions(
+        {framesOption, pairOption, imagesOption, pictureOption, viewOption, sizeOption, movingOption, firstFrameOption});
     parser.process(app);
     const int frames = std::max(1, parser.value(framesOption).toInt());
     const QString pair = QDir(parser.value(pairOption)).absolutePath();
@@ -428,6 +475,8 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    if (parser.isSet(firstFrameOption))
+        return printFirstFrame(pair, QFileInfo(parser.value(firstFrameOption)).absoluteFilePath(), frames);
     if (parser.isSet(pictureOption))
         return savePicture(pair, only < 0 ? 7 : only, chosen.front(), parser.isSet(movingOption),
                            parser.value(pictureOption));

@@ -3,6 +3,7 @@
 
 #include "GLWidget.h"
 #include "SceneManager.h"
+#include "VolumeTexture.h"
 
 // Reads and sets the view's private state for tests and benchmarks.
 struct GLWidgetProbe
@@ -34,6 +35,7 @@ struct GLWidgetProbe
     MyDot &corner1() const { return w->corner1; }
     MyDot &corner2() const { return w->corner2; }
     BoxTarget &boxTarget() const { return w->boxTarget; }
+    VolumeTexture *volume() const { return w->volume; }
 
     // Places the camera as orbit input would, and sends "pos".
     void setCamera(float pitch, float yaw, float distance)
@@ -55,6 +57,8 @@ struct GLWidgetProbe
     void paintStill() { w->render(true); }
     // What a settled change of the shader files sets off.
     void rebuildShader() { w->rebuildShader(); }
+    // What a settled change of the volume file sets off.
+    void reloadVolume() { w->reloadVolume(); }
 
     GLWidget *w;
 };

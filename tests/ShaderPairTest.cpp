@@ -34,6 +34,8 @@ void ShaderPairTest::startsClean_data()
     QTest::newRow("default") << QString(SHADER_DIR);
     QTest::newRow("cloud") << QString(SHADER_DIR "/cloud");
     QTest::newRow("shells") << QString(SHADER_DIR "/shells");
+    QTest::newRow("volume, no volume file") << QString(SHADER_DIR "/volume");
+    QTest::newRow("volume, beside its sample") << QString(VOLUME_SAMPLE);
 }
 
 void ShaderPairTest::startsClean()

@@ -1,3 +1,4 @@
+#include "PictureCompare.h"
 #include "ShaderView.h"
 
 #include <QtTest>
@@ -22,6 +23,8 @@ private slots:
     void movingTheFarFaceCrops();
     void levelsChangeThePicture_data();
     void levelsChangeThePicture();
+    void volumeSampleStaysFixed_data();
+    void volumeSampleStaysFixed();
 };
 
 namespace {
@@ -204,6 +207,48 @@ void ShaderPictureTest::levelsChangeThePicture()
     view.setSliders(toA, toB);
     const QImage after = view.frame();
     QVERIFY2(changedShare(before, after, 32) > 0.02, qPrintable(QString::number(changedShare(before, after, 32))));
+}
+
+void ShaderPictureTest::volumeSampleStaysFixed_data()
+{
+    QTest::addColumn<bool>("iso");
+    QTest::addColumn<int>("sliderA");
+    QTest::addColumn<int>("sliderB");
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("iso-surface, 3/3") << true << 300 << 300 << "pair-volume-iso.png";
+    QTest::newRow("emission and absorption, 0.01/0.01") << false << 1 << 1 << "pair-volume-cloud-low.png";
+    QTest::newRow("emission and absorption, 1.5/3") << false << 150 << 300 << "pair-volume-cloud-band.png";
+}
+
+// The phantom through the volume pair from the benchmark's oblique far view,
+// pixel for pixel the README's picture (saved by this test when it differs).
+void ShaderPictureTest::volumeSampleStaysFixed()
+{
+    QFETCH(bool, iso);
+    QFETCH(int, sliderA);
+    QFETCH(int, sliderB);
+    QFETCH(QString, picture);
+    QTemporaryDir folder;
+    for (const char *name : {"vrB.h", "frB.h", "volume.nrrd"})
+        QVERIFY(QFile::copy(QString(VOLUME_SAMPLE "/") + name, folder.filePath(name)));
+    if (!iso) {
+        QFile fragment(folder.filePath("frB.h"));
+        QVERIFY(fragment.open(QIODevice::ReadWrite));
+        QByteArray text = fragment.readAll();
+        QVERIFY(text.contains("\n#define ISO_SURFACE\n"));
+        text.replace("\n#define ISO_SURFACE\n", "\n// #define ISO_SURFACE\n");
+        QVERIFY(fragment.resize(0) && fragment.write(text) == text.size());
+    }
+    ShaderView view(folder.path());
+    QVERIFY(view.ready);
+    view.setCamera(0.55f, 0.8f, 6.0f);
+    view.setSliders(sliderA, sliderB);
+    const QImage image = view.frame().convertToFormat(QImage::Format_RGB32);
+    const QImage expected = QImage(QString(DOCS_DIR "/") + picture).convertToFormat(QImage::Format_RGB32);
+    const int changed = image.size() == expected.size() ? differing(image, expected) : image.width() * image.height();
+    if (changed != 0)
+        image.save(QDir::current().absoluteFilePath(picture));
+    QVERIFY2(changed == 0, qPrintable(QString("%1 pixels differ; see %2 in %3").arg(changed).arg(picture, QDir::currentPath())));
 }
 
 QTEST_MAIN(ShaderPictureTest)

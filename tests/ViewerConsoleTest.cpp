@@ -1,4 +1,5 @@
 #include "ViewerProcess.h"
+#include "VolumeFiles.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -13,6 +14,7 @@ private slots:
     void initTestCase();
     void versionLine_data();
     void versionLine();
+    void volumeBesideDefaultPair();
 
 private:
     QTemporaryDir locales;
@@ -122,6 +124,26 @@ void ViewerConsoleTest::versionLine()
     } else {
         QVERIFY2(QRegularExpression("\\A" + firstLine + "\\z").match(out).hasMatch(), qPrintable(viewer.report()));
     }
+}
+
+// The default pair declares none of the volume's uniforms: a volume file
+// beside it leaves the console as it is without one, line for line.
+void ViewerConsoleTest::volumeBesideDefaultPair()
+{
+    QTemporaryDir folder;
+    for (const char *name : {"vrB.h", "frB.h"})
+        QVERIFY(QFile::copy(QString(SHADER_DIR "/") + name, folder.filePath(name)));
+    QVERIFY(volumefiles::write(
+        folder.filePath("volume.nrrd"),
+        volumefiles::nrrdHeader({"type: uchar", "dimension: 3", "sizes: 2 2 2", "encoding: raw"}) + "\1\2\3\4\5\6\7\10"));
+    ViewerProcess plain(SHADER_DIR);
+    QVERIFY2(runViewer(plain, {"LC_ALL=C"}), qPrintable(plain.report()));
+    ViewerProcess beside(folder.path());
+    QVERIFY2(runViewer(beside, {"LC_ALL=C"}), qPrintable(beside.report()));
+    QVERIFY2(beside.endedWith(0), qPrintable(beside.report()));
+    QCOMPARE(beside.standardOutput().split('\n'), plain.standardOutput().split('\n'));
+    QCOMPARE(beside.standardError().split('\n'), plain.standardError().split('\n'));
+    QVERIFY2(QRegularExpression(cleanStart).match(beside.standardOutput()).hasMatch(), qPrintable(beside.report()));
 }
 
 QTEST_GUILESS_MAIN(ViewerConsoleTest)

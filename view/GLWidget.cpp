@@ -4,6 +4,7 @@
 #include "SceneManager.h"
 #include "ShaderProgram.h"
 #include "ShaderWatcher.h"
+#include "VolumeTexture.h"
 
 #include <GL/glu.h>
 
@@ -64,9 +65,11 @@ GLWidget::GLWidget(QWidget *parent)
       scene(nullptr),
       corner1(Vector3(-1.0f, -1.0f, -1.0f)),
       corner2(Vector3(1.0f, 1.0f, 1.0f)),
-      watcher(new ShaderWatcher({vertexFile, fragmentFile}, this))
+      watcher(new ShaderWatcher({vertexFile, fragmentFile}, this)),
+      volume(new VolumeTexture(this))
 {
     connect(watcher, &ShaderWatcher::changed, this, [this] { rebuildShader(); });
+    connect(volume, &VolumeTexture::changed, this, [this] { reloadVolume(); });
     // Swapped by paintGL, which times the frame to the end of its swap.
     setAutoBufferSwap(false);
     timer.setSingleShot(false);
@@ -82,6 +85,7 @@ GLWidget::~GLWidget()
 {
     makeCurrent(); // their OpenGL objects go with them
     boxTarget.release();
+    volume->release();
     delete shader;
     delete scene;
     makeCurrent();
@@ -121,6 +125,8 @@ void GLWidget::initializeGL()
     shader->setUniform3f("lightDir", lightDirection());
     shader->setUniform3f("box1", corner1.location);
     shader->setUniform3f("box2", corner2.location);
+    volume->load();
+    volume->send(shader->programHandle());
 }
 
 void GLWidget::rebuildShader()
@@ -151,6 +157,18 @@ void GLWidget::sendState()
     shader->setUniform3f("lightDir", lightDirection());
     shader->setUniform3f("box1", corner1.location);
     shader->setUniform3f("box2", corner2.location);
+    volume->send(shader->programHandle());
+}
+
+void GLWidget::reloadVolume()
+{
+    // Before the start has read it, the start's own load will.
+    if (!shader)
+        return;
+    makeCurrent();
+    volume->load();
+    volume->send(shader->programHandle());
+    boxTarget.invalidate();
 }
 
 QImage GLWidget::frame()

@@ -15,6 +15,7 @@
 class SceneManager;
 class ShaderProgram;
 class ShaderWatcher;
+class VolumeTexture;
 
 // The OpenGL view: an orbit camera around the origin, one frame per timer
 // tick drawn inside the tick, and the mouse gestures that select and drag
@@ -61,6 +62,7 @@ private:
     void updateCamera();
     void sendLevels();
     void rebuildShader();
+    void reloadVolume();
     void sendState();
     void beginOverlay();
     void drawOverlay();
@@ -103,6 +105,8 @@ private:
     BoxTarget boxTarget;
     // Since the last frame began, until its swap.
     QElapsedTimer frameClock;
+    // The volume file beside the pair, for pairs that sample it.
+    VolumeTexture *volume;
 };
 
 void drawBox(Vector3 corner1, Vector3 corner2);

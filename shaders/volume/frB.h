@@ -1,0 +1,202 @@
+#version 120
+// The volume file beside this pair, in one of two modes:
+// - ISO_SURFACE: the part of the data whose value lies between "level" and
+//   "level1" as a lit solid, its surface found between two samples and
+//   refined by bisection, box faces capping it where it is cut;
+// - otherwise emission and absorption: the band glows as a semi-transparent
+//   medium, blue at "level" and orange at "level1", the rest is clear.
+// Levels are shares of the data's range: a slider step is 0.1 %.
+// Remove the next line (or comment it out) for emission and absorption.
+#define ISO_SURFACE
+
+uniform sampler3D volume;
+uniform vec2 volumeRange;
+
+varying vec3 toPixel;
+varying vec3 nearCorner;
+varying vec3 farCorner;
+varying vec3 eye;
+varying vec3 light;
+varying vec3 albedo;
+varying vec3 bandAndStep;
+varying vec3 dataMin;
+varying vec3 texScale;
+varying vec3 voxel;
+
+const int MAX_SAMPLES = 1024;   // the box is 500 steps along its diagonal
+const int BISECTIONS = 6;       // to a 64th of a step
+const float EDGE_WIDTH = 0.01;  // the medium's band fades in over this share
+const float ABSORPTION = 3.0;   // per world unit at full density
+const float OPAQUE = 0.98;      // the march stops once this much is covered
+const float GLOW_GAIN = 1.0;    // emission per unit of absorption
+const vec3 LOW_GLOW = vec3(0.25, 0.55, 1.0);
+const vec3 HIGH_GLOW = vec3(1.0, 0.6, 0.2);
+const float LIGHT_PROBE = 2.0;  // voxels toward the light for the medium's shading
+
+// The data at a world point, 0 … 1 over its range; clamped at its edges.
+float field(vec3 p)
+{
+    return texture3D(volume, (p - dataMin) * texScale).r;
+}
+
+// Central differences one voxel apart: the data's own resolution.
+vec3 gradient(vec3 p)
+{
+    vec3 dx = vec3(voxel.x, 0.0, 0.0);
+    vec3 dy = vec3(0.0, voxel.y, 0.0);
+    vec3 dz = vec3(0.0, 0.0, voxel.z);
+    return vec3(field(p + dx) - field(p - dx), field(p + dy) - field(p - dy), field(p + dz) - field(p - dz))
+         / (2.0 * voxel);
+}
+
+vec3 shade(vec3 n, vec3 ray, vec3 tint)
+{
+    float diffuse = max(dot(n, light), 0.0);
+    // The 32nd power by squaring: cheaper than pow on a software renderer.
+    float h = max(dot(n, normalize(light - ray)), 0.0);
+    float specular = h * h;
+    specular *= specular;
+    specular *= specular;
+    specular *= specular;
+    specular *= specular;
+    return tint * (0.22 + 0.78 * diffuse) + vec3(0.25 * specular);
+}
+
+// Where the ray from the eye meets the box cut to the data: (enter, leave).
+vec2 span(vec3 ray)
+{
+    // Rays parallel to a face would divide zero by zero on it.
+    vec3 safe = sign(ray) * max(abs(ray), vec3(1e-7)) + vec3(equal(ray, vec3(0.0))) * 1e-7;
+    vec3 t0 = nearCorner / safe;
+    vec3 t1 = farCorner / safe;
+    vec3 tn = min(t0, t1);
+    vec3 tf = max(t0, t1);
+    return vec2(max(max(tn.x, tn.y), max(tn.z, 0.0)), min(min(tf.x, tf.y), tf.z));
+}
+
+// The outward normal of the face the ray enters by.
+vec3 faceNormal(vec3 ray)
+{
+    vec3 safe = sign(ray) * max(abs(ray), vec3(1e-7)) + vec3(equal(ray, vec3(0.0))) * 1e-7;
+    vec3 tn = min(nearCorner / safe, farCorner / safe);
+    return -sign(ray) * vec3(greaterThanEqual(tn, vec3(max(max(tn.x, tn.y), tn.z))));
+}
+
+#ifdef ISO_SURFACE
+// The first step over which the value reaches the band from outside it, as
+// (ta, tb, the value at ta); tb < 0 if there is none.
+vec3 march(vec3 ray, float enter, float leave, vec2 band, float dt)
+{
+    float ta = enter;
+    float va = field(eye + ray * enter);
+    for (int i = 0; i < MAX_SAMPLES; ++i) {
+        float tb = min(ta + dt, leave);
+        float vb = field(eye + ray * tb);
+        float edge = va < band.x ? band.x : band.y;
+        float toward = va < band.x ? 1.0 : -1.0;
+        if (toward * (vb - edge) >= 0.0)
+            return vec3(ta, tb, va);
+        if (tb >= leave)
+            break;
+        ta = tb;
+        va = vb;
+    }
+    return vec3(0.0, -1.0, 0.0);
+}
+
+// The crossing within a step that brackets it, by bisection; once per
+// pixel, after the march, so that a software renderer's lanes do it together.
+float refine(vec3 ray, float ta, float tb, float edge, float toward)
+{
+    // The benchmark's plain marcher takes the sample past the crossing.
+#ifndef PLAIN_MARCH
+    for (int k = 0; k < BISECTIONS; ++k) {
+        float tm = 0.5 * (ta + tb);
+        bool reached = toward * (field(eye + ray * tm) - edge) >= 0.0;
+        ta = reached ? ta : tm;
+        tb = reached ? tm : tb;
+    }
+#endif
+    return tb;
+}
+
+vec4 render(vec3 ray, vec2 range)
+{
+    vec2 band = bandAndStep.xy;
+    float entered = field(eye + ray * range.x);
+    if (entered >= band.x && entered <= band.y) {
+        // The solid reaches the face: the face caps it.
+        return vec4(shade(faceNormal(ray), ray, albedo), 1.0);
+    }
+    vec3 bracket = march(ray, range.x, range.y, band, bandAndStep.z);
+    if (bracket.y < 0.0)
+        discard;
+    float before = bracket.z;
+    float edge = before < band.x ? band.x : band.y;
+    float t = refine(ray, bracket.x, bracket.y, edge, before < band.x ? 1.0 : -1.0);
+    vec3 g = gradient(eye + ray * t);
+    // Out of the solid is away from the band: down g below it, up g above it.
+    vec3 n = normalize(before < band.x ? -g : g);
+    return vec4(shade(n, ray, albedo), 1.0);
+}
+#else
+// How much of the medium a value holds: one inside the band, fading out
+// over EDGE_WIDTH on either side, never reaching down to an empty 0.
+float density(float v, vec2 band)
+{
+    float below = min(EDGE_WIDTH, band.x);
+    return smoothstep(band.x - below, band.x, v) * (1.0 - smoothstep(band.y, band.y + EDGE_WIDTH, v));
+}
+
+// A fixed offset per pixel in 0 … 1: starting the steps there turns the
+// rings that steps leave on sharp edges into fine noise.
+float jitter(vec2 pixel)
+{
+    return fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715))));
+}
+
+// Front to back: each step adds its glow where the steps before let it through.
+vec4 render(vec3 ray, vec2 range)
+{
+    vec2 band = bandAndStep.xy;
+    float dt = bandAndStep.z;
+    float width = max(band.y - band.x, 1e-6);
+    vec3 colour = vec3(0.0);
+    float covered = 0.0;
+    float t = range.x + jitter(gl_FragCoord.xy) * dt;
+    for (int i = 0; i < MAX_SAMPLES; ++i) {
+        if (t >= range.y || covered >= OPAQUE)
+            break;
+        vec3 p = eye + ray * t;
+        float v = field(p);
+        float d = density(v, band);
+        t += dt;
+        if (d <= 0.0)
+            continue;
+        float alpha = 1.0 - exp(-ABSORPTION * d * dt);
+        // Lit where the medium thins toward the light: the derivative along
+        // the light from one more sample instead of a gradient's six.
+        float toward = density(field(p + light * (LIGHT_PROBE * voxel)), band);
+        float lit = 0.45 + 0.55 * clamp(d - toward + 0.5, 0.0, 1.0);
+        vec3 glow = mix(LOW_GLOW, HIGH_GLOW, clamp((v - band.x) / width, 0.0, 1.0));
+        colour += (1.0 - covered) * alpha * GLOW_GAIN * lit * glow;
+        covered += (1.0 - covered) * alpha;
+    }
+    if (covered <= 0.0)
+        discard;
+    // Opaque over the black clear colour: the glow itself is the picture.
+    return vec4(min(colour * albedo, vec3(1.0)), 1.0);
+}
+#endif
+
+void main()
+{
+    // Without a volume file the range is unset; a flat one shows nothing either.
+    if (volumeRange.y <= volumeRange.x)
+        discard;
+    vec3 ray = normalize(toPixel);
+    vec2 range = span(ray);
+    if (range.x >= range.y)
+        discard;
+    gl_FragColor = render(ray, range);
+}
