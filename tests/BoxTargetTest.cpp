@@ -625,6 +625,13 @@ void BoxTargetTest::changeStartsTheRefinementOver()
         return;
     }
     QCOMPARE(name(view.probe.boxTarget().lastPass()), "refine");
+    // A new program or size mid-way: nothing left to refine over, so the
+    // coarse picture first.
+    view.probe.boxTarget().invalidate();
+    view.paint();
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "coarse");
+    view.paint();
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "refine");
     // A slider mid-way: coarse, then every piece again from the top.
     view.setSliders(20, 500);
     view.paint();

@@ -105,6 +105,13 @@ void DetailBudgetTest::divisorFallsBackSlowly()
         steady.movingDivisor(view4k);
     for (int frame = 0; frame < 10 * DetailBudget::holdFrames; ++frame)
         QCOMPARE(steady.movingDivisor(view4k), 3);
+    // Cheaper, so that 1/2 would take 20 ms: inside the budget, but over
+    // 0.6 × 27, so 1/3 holds.
+    for (int i = 0; i < 60; ++i)
+        steady.measured(view4k, 20.0 * 4);
+    QCOMPARE(steady.costPerPixelMs(), 80.0 / view4k);
+    for (int frame = 0; frame < 10 * DetailBudget::holdFrames; ++frame)
+        QCOMPARE(steady.movingDivisor(view4k), 3);
 }
 
 void DetailBudgetTest::rowsPerPiece_data()

@@ -17,6 +17,16 @@ bool showsBox(const QImage &image)
     return shown > 2000;
 }
 
+// The corner dots, which every frame draws over whatever the pair shows.
+bool showsDots(const QImage &image)
+{
+    int shown = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            shown += isBlack(image.pixel(x, y)) ? 0 : 1;
+    return shown > 20;
+}
+
 } // namespace
 
 class ShaderPairTest : public QObject
@@ -31,26 +41,31 @@ private slots:
 void ShaderPairTest::startsClean_data()
 {
     QTest::addColumn<QString>("folder");
-    QTest::newRow("default") << QString(SHADER_DIR);
-    QTest::newRow("cloud") << QString(SHADER_DIR "/cloud");
-    QTest::newRow("shells") << QString(SHADER_DIR "/shells");
-    QTest::newRow("volume, no volume file") << QString(SHADER_DIR "/volume");
-    QTest::newRow("volume, beside its sample") << QString(VOLUME_SAMPLE);
+    // Without a volume file the volume pair draws nothing but the dots.
+    QTest::addColumn<bool>("box");
+    QTest::newRow("default") << QString(SHADER_DIR) << true;
+    QTest::newRow("cloud") << QString(SHADER_DIR "/cloud") << true;
+    QTest::newRow("shells") << QString(SHADER_DIR "/shells") << true;
+    QTest::newRow("volume, no volume file") << QString(SHADER_DIR "/volume") << false;
+    QTest::newRow("volume, beside its sample") << QString(VOLUME_SAMPLE) << true;
 }
 
 void ShaderPairTest::startsClean()
 {
     QFETCH(QString, folder);
+    QFETCH(bool, box);
     ViewerProcess viewer(folder);
     QVERIFY(viewer.start());
     QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
     // Frames ran, each of which sets the per-frame uniforms again: the
     // pair's picture shows, and it follows an orbit, which sends "pos".
-    const QImage start = viewer.grabSettledView(showsBox);
-    QVERIFY2(showsBox(start), qPrintable(viewer.report()));
+    const auto shows = box ? showsBox : showsDots;
+    const QImage start = viewer.grabSettledView(shows);
+    QVERIFY2(shows(start), qPrintable(viewer.report()));
     QVERIFY(viewer.xdotool({"mousemove", "--window", "VIEW", "400", "300", "mousedown", "3", "mousemove", "--window",
                             "VIEW", "440", "320", "mouseup", "3"}));
-    const auto turned = [&start](const QImage &image) { return showsBox(image) && differing(image, start) > 1000; };
+    const int moved = box ? 1000 : 20;
+    const auto turned = [&](const QImage &image) { return shows(image) && differing(image, start) > moved; };
     QVERIFY2(turned(viewer.waitForView(turned)), qPrintable(viewer.report()));
     // Whether it closes cleanly is not this test's business; the output is.
     viewer.close();
