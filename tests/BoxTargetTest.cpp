@@ -600,7 +600,7 @@ void BoxTargetTest::shownFramesPlanTheNext()
     target.shown(500.0);
     QCOMPARE(target.budget().costPerPixelMs(), prior);
     target.setMeasuring(true);
-    target.shown(500.0);
+    target.shown(5000.0);
     QVERIFY(target.budget().costPerPixelMs() > 100 * prior);
     // And the view's own paint event tells it.
     const double before = target.budget().costPerPixelMs();

@@ -22,6 +22,8 @@ public:
     explicit FrameView(QSize size) : probe(&widget)
     {
         probe.stopTimer();
+        // Every still frame in one pass, whatever the machine's load.
+        probe.boxTarget().setMeasuring(false);
         // The pair is read from the working directory while the context is set up.
         const QString previous = QDir::currentPath();
         QDir::setCurrent(FACING_PAIR);

@@ -17,15 +17,15 @@ public:
     {
         // The program reads its pair from the working directory while the
         // context is being set up.
+        // A test decides what the passes cost, from the first frame on: a
+        // loaded machine must not change which pass a frame gets.
+        probe.boxTarget().setMeasuring(false);
         const QString previous = QDir::currentPath();
         QDir::setCurrent(folder);
         widget.resize(size);
         widget.show();
         ready = QTest::qWaitForWindowExposed(&widget) && probe.shader() != nullptr;
         QDir::setCurrent(previous);
-        // A test decides what the passes cost: a loaded machine must not
-        // change which pass a frame gets.
-        probe.boxTarget().setMeasuring(false);
     }
 
     void setCamera(float pitch, float yaw, float distance)
