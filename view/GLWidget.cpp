@@ -177,7 +177,9 @@ QImage GLWidget::frame()
         return QImage();
     if (framesInPaintEvent) {
         // Drawn and read in a paint event of its own: outside one the
-        // buffers may still have the size of before a resize.
+        // buffers may still have the size of before a resize. A new size
+        // reaches them only at a swap, so one frame goes first.
+        repaint();
         capturing = true;
         repaint();
         capturing = false;
