@@ -231,7 +231,9 @@ Row measureView(ShaderView *programs[programCount], int index, QSize size, int f
     // The first frames of each also build the rasteriser's code for this
     // state; the pair's coarse frame too, and its budget settles on this
     // view while it moves.
-    row.pair = programs[Pair]->frame();
+    // The whole still picture, as Ctrl+S draws it: the pair's view plans
+    // its frames, so two of them need not have finished it.
+    row.pair = programs[Pair]->widget.frame().convertToFormat(QImage::Format_RGBA8888);
     row.plain = programs[Plain]->frame();
     programs[Floor]->frame();
     for (int i = 0; i < 4 * DetailBudget::holdFrames; ++i)
