@@ -231,10 +231,10 @@ Row measureView(ShaderView *programs[programCount], int index, QSize size, int f
     // The first frames of each also build the rasteriser's code for this
     // state; the pair's coarse frame too, and its budget settles on this
     // view while it moves.
-    // The whole still picture, as Ctrl+S draws it: the pair's view plans
-    // its frames, so two of them need not have finished it.
+    // The whole still pictures, as Ctrl+S draws them: the views plan their
+    // frames, so two of them need not have finished a large one.
     row.pair = programs[Pair]->widget.frame().convertToFormat(QImage::Format_RGBA8888);
-    row.plain = programs[Plain]->frame();
+    row.plain = programs[Plain]->widget.frame().convertToFormat(QImage::Format_RGBA8888);
     programs[Floor]->frame();
     for (int i = 0; i < 4 * DetailBudget::holdFrames; ++i)
         timedFrame(*programs[Pair], v, Moving);
