@@ -84,6 +84,8 @@ GLWidget::GLWidget(QWidget *parent)
 GLWidget::~GLWidget()
 {
     makeCurrent(); // their OpenGL objects go with them
+    // llvmpipe's rasteriser threads may still be drawing into them.
+    glFinish();
     boxTarget.release();
     volume->release();
     delete shader;
