@@ -353,17 +353,15 @@ void WaylandTest::bandAfterAMove()
     QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, to);
     QCOMPARE(GLWidgetProbe(view).scene()->selection(), std::vector<int>{0});
 
-    const QImage picture = view->frame();
-    QCOMPARE(picture.size(), view->size() * 2);
-    const QPoint drawn = centreOf(picture, dot * 2, 40, isBrightGreen);
-    if ((drawn - dot * 2).manhattanLength() > 4)
-        picture.save(QDir::temp().filePath("wayland_test-band.png"));
-    QVERIFY2((drawn - dot * 2).manhattanLength() <= 4,
-             qPrintable(QString("dot drawn at %1,%2, selected at %3,%4")
-                            .arg(drawn.x())
-                            .arg(drawn.y())
-                            .arg(dot.x() * 2)
-                            .arg(dot.y() * 2)));
+    // The buffers take the new size within a few frames of the move.
+    QImage picture;
+    QPoint drawn;
+    const auto drawnThere = [&] {
+        picture = view->frame();
+        drawn = centreOf(picture, dot * 2, 40, isBrightGreen);
+        return picture.size() == view->size() * 2 && (drawn - dot * 2).manhattanLength() <= 4;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(drawnThere(), 10000);
     window.close();
     sway(QString("output %1 disable").arg(second));
 }
