@@ -11,6 +11,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -198,7 +199,7 @@ QImage GLWidget::readFrame()
 {
     // The whole window in device pixels, rounded as Qt sizes native windows;
     // colour only, as the window shows it.
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = surfaceRatio();
     QImage image(qRound(width() * ratio), qRound(height() * ratio), QImage::Format_RGB888);
     glReadBuffer(format().doubleBuffer() ? GL_BACK : GL_FRONT);
     // QImage rows start on four-byte boundaries, as OpenGL's do by default.
@@ -213,7 +214,7 @@ void GLWidget::resizeGL(int, int)
     // pixels; only the viewport covers the device pixels. Qt passes the
     // device size truncated, a pixel short of the window at scale 1.5, so
     // both come from the widget, rounded as the window's size is.
-    const qreal ratio = devicePixelRatioF();
+    const qreal ratio = surfaceRatio();
     viewRatio = ratio;
     viewWidth = width();
     viewHeight = height();
@@ -254,8 +255,18 @@ void GLWidget::paintGL()
 // of another scale.
 void GLWidget::followDevicePixelRatio()
 {
-    if (devicePixelRatioF() != viewRatio)
+    if (surfaceRatio() != viewRatio)
         resizeGL(width(), height());
+}
+
+// The ratio of the buffers the frame goes into. On Wayland the view's own
+// surface can keep the scale of the output it came from while the window
+// takes the new one (seen after an output was unplugged): a frame sized
+// from the window's would then be cut to a quarter.
+qreal GLWidget::surfaceRatio() const
+{
+    const QWindow *own = windowHandle();
+    return own ? own->devicePixelRatio() : devicePixelRatioF();
 }
 
 void GLWidget::updateCamera()

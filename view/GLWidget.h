@@ -58,6 +58,7 @@ private:
     void render(bool still);
     QImage readFrame();
     void followDevicePixelRatio();
+    qreal surfaceRatio() const;
     QByteArray boxState() const;
     void updateCamera();
     void sendLevels();
