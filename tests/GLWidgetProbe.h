@@ -53,6 +53,8 @@ struct GLWidgetProbe
     void resizeGL(int width, int height) { w->resizeGL(width, height); }
     // One frame exactly as a timer tick renders it.
     void paint() { w->paint(); }
+    // A frame has been drawn that no paint event has swapped yet.
+    bool frameUnswapped() const { return w->frameClock.isValid(); }
     // One frame with the whole still picture, as Ctrl+S draws it.
     void paintStill() { w->render(true); }
     // What a settled change of the shader files sets off.

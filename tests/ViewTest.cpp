@@ -31,6 +31,7 @@ private slots:
     void levelsThroughTheSliders_data();
     void levelsThroughTheSliders();
     void zeroHeightKeepsProjectionFinite();
+    void hiddenViewDrawsNothing();
 
 private:
     void open(bool ticking);
@@ -253,6 +254,22 @@ void ViewTest::zeroHeightKeepsProjectionFinite()
         for (GLfloat value : projection)
             QVERIFY(std::isfinite(value));
     }
+}
+
+// A closed window gets no paint event to swap a frame; llvmpipe finished
+// one drawn anyway into buffers the hidden window had given up, and the
+// viewer died on its way out.
+void ViewTest::hiddenViewDrawsNothing()
+{
+    GLWidgetProbe probe(view);
+    probe.stopTimer();
+    probe.paint();
+    QVERIFY(probe.frameUnswapped());
+    QTRY_VERIFY(!probe.frameUnswapped());
+    window->close();
+    QVERIFY(!view->isVisible());
+    probe.paint();
+    QVERIFY(!probe.frameUnswapped());
 }
 
 QTEST_MAIN(ViewTest)

@@ -1,5 +1,7 @@
 #include "ViewerProcess.h"
 
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -188,11 +190,18 @@ bool ViewerProcess::close(int timeoutMs)
 
 QString ViewerProcess::report()
 {
+    // A failure message is cut at about a thousand characters; a sanitizer's
+    // report is never expected, so it goes to the log whole.
+    const QString errors = standardError();
+    if (!sanitizerReportShown && errors.contains("Sanitizer")) {
+        sanitizerReportShown = true;
+        std::fprintf(stderr, "viewer's standard error:\n%s\n", qPrintable(errors));
+    }
     const QString state = isRunning()                                    ? QString("running")
                           : process.exitStatus() == QProcess::CrashExit ? QString("crashed")
                                                                           : QString("ended with %1").arg(process.exitCode());
     return QString("viewer %1, window '%2', view '%3'\nstdout: %4\nstderr: %5")
-        .arg(state, windowId, viewId, standardOutput().left(1000), standardError().left(3000));
+        .arg(state, windowId, viewId, standardOutput().left(1000), errors.left(3000));
 }
 
 QString ViewerProcess::standardOutput()

@@ -72,6 +72,7 @@ private:
     QProcess process;
     QByteArray out;
     QByteArray err;
+    bool sanitizerReportShown = false;
 };
 
 // The whole standard output of a clean start, as a regular expression.

@@ -285,6 +285,11 @@ void GLWidget::updateCamera()
 
 void GLWidget::paint()
 {
+    // A hidden view gets no paint event to swap a frame: one drawn anyway
+    // was finished by llvmpipe, at the latest when the view was destroyed,
+    // into buffers that the hidden window had given up.
+    if (!isVisible())
+        return;
     // On Wayland the buffers are sized when the paint event begins its frame:
     // one drawn here could be swapped into buffers of another size.
     if (!framesInPaintEvent)
