@@ -46,8 +46,11 @@ struct Grid
 };
 
 // NIfTI-1 single file: the 348-byte header, four bytes of no extension, data.
+// With sform rows, the file orients its grid by them (sform_code 1); with
+// a quaternion's b, c and d, by the qform (qform_code 1).
 inline QByteArray nifti1(const Grid &g, short datatype, short bitpix, const QByteArray &data, bool bigEndian,
-                         float slope = 0.0f, float inter = 0.0f)
+                         float slope = 0.0f, float inter = 0.0f, const QVector<float> &sform = {},
+                         const QVector<float> &quatern = {})
 {
     QByteArray h(352, '\0');
     put(h, 0, bytes<int32_t>(348, bigEndian));
@@ -62,6 +65,16 @@ inline QByteArray nifti1(const Grid &g, short datatype, short bitpix, const QByt
     put(h, 108, bytes<float>(352.0f, bigEndian));
     put(h, 112, bytes<float>(slope, bigEndian));
     put(h, 116, bytes<float>(inter, bigEndian));
+    if (sform.size() == 12) {
+        put(h, 254, bytes<int16_t>(1, bigEndian));
+        for (int i = 0; i < 12; ++i)
+            put(h, 280 + 4 * i, bytes<float>(sform[i], bigEndian));
+    }
+    if (quatern.size() == 3) {
+        put(h, 252, bytes<int16_t>(1, bigEndian));
+        for (int i = 0; i < 3; ++i)
+            put(h, 256 + 4 * i, bytes<float>(quatern[i], bigEndian));
+    }
     put(h, 344, QByteArray("n+1\0", 4));
     return h + data;
 }

@@ -148,6 +148,10 @@ void VolumeTextureTest::valuesReachTheTexture_data()
     // The stored values, after the file's own scaling, x fastest.
     QTest::addColumn<QVector<double>>("values");
     QTest::addColumn<Vector3>("boxMax");
+    // Where each grid axis runs in the texture: 1, 2, 3 for x, y, z, negative
+    // when it runs the other way.
+    QTest::addColumn<QVector<int>>("turn");
+    const QVector<int> straight{1, 2, 3};
 
     const QVector<double> u8 = rowValues({7, 0, 255, 19, 200, 3, 128, 64, 1, 250, 99, 42});
     const QVector<double> s8 = rowValues({-128, 0, 127, -1, 1, 5, -50, 60, 2, 3, 4, -7});
@@ -158,23 +162,24 @@ void VolumeTextureTest::valuesReachTheTexture_data()
     const Vector3 plain(1.0f, 2.0f / 3.0f, 2.0f / 3.0f);
 
     QTest::newRow("nrrd raw uchar") << "volume.nrrd" << nrrd("uchar", "encoding: raw", samples<uint8_t>(u8, false))
-                                    << QString() << QByteArray() << u8 << plain;
+                                    << QString() << QByteArray() << u8 << plain << straight;
     // Spacings 1, 2, 0.5: sides 3, 4, 1.
     QTest::newRow("nrrd raw short, big-endian, spacings")
         << "volume.nrrd"
         << nrrd("short", "endian: big|encoding: raw|spacings: 1 2 0.5", samples<int16_t>(s16, true)) << QString()
-        << QByteArray() << s16 << Vector3(0.75f, 1.0f, 0.25f);
-    // The axes' directions have lengths 2, 3 and 1 in space: sides 6, 6, 2.
+        << QByteArray() << s16 << Vector3(0.75f, 1.0f, 0.25f) << straight;
+    // The grid's x runs along y, its y along x and its z down, with lengths
+    // 2, 3 and 1 in space: sides 6, 6, 2 along x, y, z.
     QTest::newRow("nrrd raw ushort, little-endian, oriented")
         << "volume.nrrd"
         << nrrd("ushort",
                 "endian: little|encoding: raw|space: right-anterior-superior|"
                 "space directions: (0,2,0) (3,0,0) (0,0,-1)",
                 samples<uint16_t>(u16, false))
-        << QString() << QByteArray() << u16 << Vector3(1.0f, 1.0f, 1.0f / 3.0f);
+        << QString() << QByteArray() << u16 << Vector3(1.0f, 1.0f, 1.0f / 3.0f) << QVector<int>{2, 1, -3};
     QTest::newRow("nrrd gzip float") << "volume.nrrd"
                                      << nrrd("float", "endian: little|encoding: gzip", gzip(samples<float>(f, false)))
-                                     << QString() << QByteArray() << f << plain;
+                                     << QString() << QByteArray() << f << plain << straight;
     // Differences that are no float: the mapping must divide in double to
     // round once (found by comparing both ways over random doubles).
     const QVector<double> between =
@@ -182,41 +187,53 @@ void VolumeTextureTest::valuesReachTheTexture_data()
                    82.658411456342449, 1.0});
     QTest::newRow("nrrd raw double, between floats")
         << "volume.nrrd" << nrrd("double", "endian: little|encoding: raw", samples<double>(between, false))
-        << QString() << QByteArray() << between << plain;
+        << QString() << QByteArray() << between << plain << straight;
     QTest::newRow("nhdr detached raw signed char")
         << "volume.nhdr" << nrrdHeader({"type: signed char", "dimension: 3", "sizes: 3 2 2", "encoding: raw",
                                         "data file: volume.raw"})
-        << "volume.raw" << samples<int8_t>(s8, false) << s8 << plain;
+        << "volume.raw" << samples<int8_t>(s8, false) << s8 << plain << straight;
     QTest::newRow("nhdr detached gzip double, big-endian")
         << "volume.nhdr" << nrrdHeader({"type: double", "dimension: 3", "sizes: 3 2 2", "endian: big",
                                         "encoding: gzip", "data file: volume.raw.gz"})
-        << "volume.raw.gz" << gzip(samples<double>(f, true)) << f << plain;
+        << "volume.raw.gz" << gzip(samples<double>(f, true)) << f << plain << straight;
 
     // pixdim 2, 1, 1: sides 6, 2, 2.
     const Grid wide{3, 2, 2, 2.0, 1.0, 1.0};
     const Vector3 wideBox(1.0f, 1.0f / 3.0f, 1.0f / 3.0f);
     QTest::newRow("nifti-1 int16, little-endian, pixdim")
         << "volume.nii" << nifti1(wide, 4, 16, samples<int16_t>(s16, false), false) << QString() << QByteArray()
-        << s16 << wideBox;
+        << s16 << wideBox << straight;
     QTest::newRow("nifti-1 int16, big-endian, pixdim")
         << "volume.nii" << nifti1(wide, 4, 16, samples<int16_t>(s16, true), true) << QString() << QByteArray()
-        << s16 << wideBox;
+        << s16 << wideBox << straight;
     QTest::newRow("nifti-1 gzip uint8") << "volume.nii.gz" << gzip(nifti1(cube3x2x2, 2, 8, samples<uint8_t>(u8, false), false))
-                                        << QString() << QByteArray() << u8 << plain;
+                                        << QString() << QByteArray() << u8 << plain << straight;
     QVector<double> scaled;
     for (double v : u16)
         scaled << 2.0 * v - 10.0;
     QTest::newRow("nifti-1 uint16, scaled")
         << "volume.nii" << nifti1(cube3x2x2, 512, 16, samples<uint16_t>(u16, false), false, 2.0f, -10.0f)
-        << QString() << QByteArray() << scaled << plain;
+        << QString() << QByteArray() << scaled << plain << straight;
+    // The sform wins over pixdim: the grid's x runs down z by 2, its y
+    // along x by 1 and its z along y by 3: sides 2, 6, 6.
+    const QVector<float> sform{0, 1, 0, 0, 0, 0, 3, 0, -2, 0, 0, 0};
+    QTest::newRow("nifti-1 uint8, sform turns the grid")
+        << "volume.nii" << nifti1(cube3x2x2, 2, 8, samples<uint8_t>(u8, false), false, 0.0f, 0.0f, sform)
+        << QString() << QByteArray() << u8 << Vector3(1.0f / 3.0f, 1.0f, 1.0f) << QVector<int>{-3, 1, 2};
+    // Without an sform, the qform: a quarter turn about z puts the grid's
+    // x along y and its y down x.
+    QTest::newRow("nifti-1 uint8, qform turns the grid")
+        << "volume.nii"
+        << nifti1(wide, 2, 8, samples<uint8_t>(u8, false), false, 0.0f, 0.0f, {}, {0.0f, 0.0f, float(M_SQRT1_2)})
+        << QString() << QByteArray() << u8 << Vector3(1.0f / 3.0f, 1.0f, 1.0f / 3.0f) << QVector<int>{2, -1, 3};
     QTest::newRow("nifti-2 float32, big-endian")
         << "volume.nii" << nifti2(wide, 16, 32, samples<float>(f, true), true) << QString() << QByteArray() << f
-        << wideBox;
+        << wideBox << straight;
     QTest::newRow("nifti-2 float64, little-endian")
         << "volume.nii" << nifti2(cube3x2x2, 64, 64, samples<double>(f, false), false) << QString() << QByteArray()
-        << f << plain;
+        << f << plain << straight;
     QTest::newRow("nifti-2 int8") << "volume.nii" << nifti2(cube3x2x2, 256, 8, samples<int8_t>(s8, false), false)
-                                  << QString() << QByteArray() << s8 << plain;
+                                  << QString() << QByteArray() << s8 << plain << straight;
 }
 
 void VolumeTextureTest::valuesReachTheTexture()
@@ -227,8 +244,22 @@ void VolumeTextureTest::valuesReachTheTexture()
     QFETCH(QByteArray, extra);
     QFETCH(QVector<double>, values);
     QFETCH(Vector3, boxMax);
+    QFETCH(QVector<int>, turn);
     QTemporaryDir dir;
     QVERIFY(makeFolder(dir, name, content, extraName, extra));
+    // The stored 3 × 2 × 2 grid as the texture holds it.
+    const int grid[3] = {3, 2, 2};
+    QVector<int> size(3);
+    for (int j = 0; j < 3; ++j)
+        size[std::abs(turn[j]) - 1] = grid[j];
+    QVector<double> turned(values.size());
+    for (int i = 0; i < values.size(); ++i) {
+        const int index[3] = {i % 3, i / 3 % 2, i / 6};
+        int at[3];
+        for (int j = 0; j < 3; ++j)
+            at[std::abs(turn[j]) - 1] = turn[j] > 0 ? index[j] : grid[j] - 1 - index[j];
+        turned[(at[2] * size[1] + at[1]) * size[0] + at[0]] = values[i];
+    }
     ErrorCapture capture;
     ShaderView view(dir.path());
     const QString errors = capture.finish();
@@ -258,7 +289,7 @@ void VolumeTextureTest::valuesReachTheTexture()
     glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, &wrap[1]);
     glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, &wrap[2]);
     glBindTexture(GL_TEXTURE_3D, 0);
-    QCOMPARE(QVector<int>({w, h, d}), QVector<int>({3, 2, 2}));
+    QCOMPARE(QVector<int>({w, h, d}), size);
     QCOMPARE(minFilter, GLint(GL_LINEAR));
     QCOMPARE(magFilter, GLint(GL_LINEAR));
     for (GLint mode : wrap)
@@ -271,7 +302,7 @@ void VolumeTextureTest::valuesReachTheTexture()
     }
     const QVector<float> texels = readTexture(texture, values.size());
     for (int i = 0; i < values.size(); ++i) {
-        const float expected = float((values[i] - low) / (high - low));
+        const float expected = float((turned[i] - low) / (high - low));
         QVERIFY2(std::memcmp(&texels[i], &expected, sizeof(float)) == 0,
                  qPrintable(QString("voxel %1: %2, not %3").arg(i).arg(texels[i], 0, 'g', 9).arg(expected, 0, 'g', 9)));
     }
@@ -280,7 +311,7 @@ void VolumeTextureTest::valuesReachTheTexture()
     GLint unit = -1;
     glGetUniformiv(program, glGetUniformLocation(program, "volume"), &unit);
     QCOMPARE(unit, 1);
-    QVERIFY2(near(uniform3(program, "volumeSize"), Vector3(3.0f, 2.0f, 2.0f)),
+    QVERIFY2(near(uniform3(program, "volumeSize"), Vector3(float(size[0]), float(size[1]), float(size[2]))),
              qPrintable(show(uniform3(program, "volumeSize"))));
     QVERIFY2(near(uniform3(program, "volumeMax"), boxMax), qPrintable(show(uniform3(program, "volumeMax"))));
     QVERIFY2(near(uniform3(program, "volumeMin"), boxMax * -1.0f), qPrintable(show(uniform3(program, "volumeMin"))));

@@ -97,19 +97,28 @@ bool dataFilesPlain(const NrrdIoState *nio)
     return true;
 }
 
-// The side a grid axis spans: voxels times spacing, the spacing being the
-// length of the axis's direction when the file orients it in space.
-double nrrdSpacing(const Nrrd *nrrd, unsigned int axis)
+// Where a grid axis runs in the file's space: its direction scaled by the
+// spacing. A file that orients nothing gives its spacing along that axis.
+void nrrdAxis(const Nrrd *nrrd, unsigned int axis, double out[3])
 {
     double spacing = 1.0;
-    double direction[NRRD_SPACE_DIM_MAX];
+    double direction[NRRD_SPACE_DIM_MAX] = {};
+    out[0] = out[1] = out[2] = 0.0;
     switch (nrrdSpacingCalculate(nrrd, axis, &spacing, direction)) {
     case nrrdSpacingStatusDirection:
+        if (nrrd->spaceDim == 3) {
+            for (int k = 0; k < 3; ++k)
+                out[k] = spacing * direction[k];
+            return;
+        }
+        out[axis] = std::fabs(spacing);
+        return;
     case nrrdSpacingStatusScalarNoSpace:
     case nrrdSpacingStatusScalarWithSpace:
-        return std::fabs(spacing);
+        out[axis] = std::fabs(spacing);
+        return;
     default:
-        return 1.0;
+        out[axis] = 1.0;
     }
 }
 
@@ -179,6 +188,60 @@ void placeBox(Volume &volume, const double spacing[3])
     const double longest = std::max(side[0], std::max(side[1], side[2]));
     volume.boxMax = Vector3(float(side[0] / longest), float(side[1] / longest), float(side[2] / longest));
     volume.boxMin = volume.boxMax * -1.0f;
+}
+
+// Turns the grid so that its axes run along the file's space axes, each
+// the way up, and places the box. axes[j] is where grid axis j runs. Each
+// grid axis takes the space axis it runs most along; an oblique grid is
+// shown along the nearest axes, unrotated.
+void orient(Volume &volume, const double axes[3][3])
+{
+    int along[3] = {0, 1, 2};
+    bool reversed[3] = {false, false, false};
+    double spacing[3] = {1.0, 1.0, 1.0};
+    bool taken[3] = {false, false, false};
+    // The grid axis most clearly along its space axis chooses first.
+    int order[3] = {0, 1, 2};
+    const auto lead = [&](int j) {
+        const double length = std::hypot(axes[j][0], axes[j][1], axes[j][2]);
+        const double top = std::max(std::fabs(axes[j][0]), std::max(std::fabs(axes[j][1]), std::fabs(axes[j][2])));
+        return length > 0.0 ? top / length : 0.0;
+    };
+    std::stable_sort(order, order + 3, [&](int a, int b) { return lead(a) > lead(b); });
+    for (int j : order) {
+        int best = -1;
+        for (int k = 0; k < 3; ++k) {
+            if (!taken[k] && (best < 0 || std::fabs(axes[j][k]) > std::fabs(axes[j][best])))
+                best = k;
+        }
+        taken[best] = true;
+        along[j] = best;
+        reversed[j] = axes[j][best] < 0.0;
+        const double length = std::hypot(axes[j][0], axes[j][1], axes[j][2]);
+        spacing[best] = std::isfinite(length) && length > 0.0 ? length : 1.0;
+    }
+    const int n[3] = {volume.size[0], volume.size[1], volume.size[2]};
+    int turned[3];
+    for (int j = 0; j < 3; ++j)
+        turned[along[j]] = n[j];
+    std::vector<float> values(volume.values.size());
+    std::size_t source = 0;
+    for (int i2 = 0; i2 < n[2]; ++i2) {
+        for (int i1 = 0; i1 < n[1]; ++i1) {
+            for (int i0 = 0; i0 < n[0]; ++i0, ++source) {
+                const int index[3] = {i0, i1, i2};
+                std::size_t at[3];
+                for (int j = 0; j < 3; ++j)
+                    at[along[j]] = std::size_t(reversed[j] ? n[j] - 1 - index[j] : index[j]);
+                values[(at[2] * std::size_t(turned[1]) + at[1]) * std::size_t(turned[0]) + at[0]] =
+                    volume.values[source];
+            }
+        }
+    }
+    volume.values.swap(values);
+    for (int k = 0; k < 3; ++k)
+        volume.size[k] = turned[k];
+    placeBox(volume, spacing);
 }
 
 // Fills the normalised values from a reader of the stored ones; the reason
@@ -346,8 +409,10 @@ std::optional<Volume> VolumeReader::readNrrd(const std::string &fileName)
     const void *data = nrrd->data;
     if (auto why = normalise(volume, [&](std::size_t i) { return lookup(data, i); }))
         return fail(*why);
-    const double spacing[3] = {nrrdSpacing(nrrd.get(), 0), nrrdSpacing(nrrd.get(), 1), nrrdSpacing(nrrd.get(), 2)};
-    placeBox(volume, spacing);
+    double axes[3][3];
+    for (unsigned int a = 0; a < 3; ++a)
+        nrrdAxis(nrrd.get(), a, axes[a]);
+    orient(volume, axes);
     return volume;
 }
 
@@ -381,7 +446,15 @@ std::optional<Volume> VolumeReader::readNifti(const std::string &fileName)
     const int type = nim->datatype;
     if (auto why = normalise(volume, [&](std::size_t i) { return slope * niftiValue(type, data.data(), i) + inter; }))
         return fail(*why);
-    const double spacing[3] = {std::fabs(nim->dx), std::fabs(nim->dy), std::fabs(nim->dz)};
-    placeBox(volume, spacing);
+    // The sform where the file sets one, else the qform, else the spacings
+    // along the grid; columns are the grid's axes.
+    double axes[3][3] = {{std::fabs(nim->dx), 0.0, 0.0}, {0.0, std::fabs(nim->dy), 0.0}, {0.0, 0.0, std::fabs(nim->dz)}};
+    const nifti_dmat44 *frame = nim->sform_code > 0 ? &nim->sto_xyz : nim->qform_code > 0 ? &nim->qto_xyz : nullptr;
+    if (frame) {
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                axes[j][k] = frame->m[k][j];
+    }
+    orient(volume, axes);
     return volume;
 }
