@@ -184,10 +184,15 @@ void BoxTarget::end()
         refinedRows += piece.height();
         fullValid = refinedRows >= box.height();
         // The finished rows over the coarse picture; never less than the
-        // frame before showed.
-        if (!fullValid)
-            showCoarse();
+        // frame before showed. The coarse one only below them: the copy
+        // covers the rest, and the stretch over a whole 4K view is costly.
         const QRect done(box.x(), box.y() + box.height() - refinedRows, box.width(), refinedRows);
+        if (!fullValid) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(coarseView.x(), coarseView.y(), coarseView.width(), std::max(0, done.y() - coarseView.y()));
+            showCoarse();
+            glDisable(GL_SCISSOR_TEST);
+        }
         copy(full.framebuffer, done, 0, done, GL_NEAREST);
         break;
     }
