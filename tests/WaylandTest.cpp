@@ -354,18 +354,21 @@ void WaylandTest::bandAfterAMove()
     QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, to);
     QCOMPARE(GLWidgetProbe(view).scene()->selection(), std::vector<int>{0});
 
-    // The buffers take the new size within a few frames of the move. The
-    // view's own surface may keep its old scale while the window takes the
-    // new one; the picture then follows the surface, never the window.
-    QImage picture;
-    QPoint drawn;
-    const auto drawnThere = [&] {
-        const qreal ratio = view->windowHandle()->devicePixelRatio();
-        picture = view->frame();
-        drawn = centreOf(picture, dot * ratio, 40, isBrightGreen);
-        return picture.size() == view->size() * ratio && (drawn - dot * ratio).manhattanLength() <= 4;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(drawnThere(), 10000);
+    // The view's own surface may keep its old scale while the window takes
+    // the new one: the picture follows the surface, never the window.
+    const qreal ratio = view->windowHandle()->devicePixelRatio();
+    const QImage picture = view->frame();
+    QCOMPARE(picture.size(), view->size() * ratio);
+    const QPoint drawn = centreOf(picture, dot * ratio, 40, isBrightGreen);
+    if ((drawn - dot * ratio).manhattanLength() > 4)
+        picture.save(QDir::temp().filePath("wayland_test-band.png"));
+    QVERIFY2((drawn - dot * ratio).manhattanLength() <= 4,
+             qPrintable(QString("dot drawn at %1,%2, selected at %3,%4 (surface ratio %5)")
+                            .arg(drawn.x())
+                            .arg(drawn.y())
+                            .arg(dot.x() * ratio)
+                            .arg(dot.y() * ratio)
+                            .arg(ratio)));
     window.close();
     sway(QString("output %1 disable").arg(second));
 }

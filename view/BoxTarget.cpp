@@ -223,9 +223,6 @@ bool BoxTarget::ensure(Target &target, int w, int h)
 {
     if (target.framebuffer && target.width == w && target.height == h)
         return true;
-    // A new size: frames still being drawn may use the old one.
-    if (target.framebuffer)
-        glFinish();
     drop(target);
     glGenRenderbuffers(1, &target.colour);
     glBindRenderbuffer(GL_RENDERBUFFER, target.colour);

@@ -85,8 +85,6 @@ GLWidget::GLWidget(QWidget *parent)
 GLWidget::~GLWidget()
 {
     makeCurrent(); // their OpenGL objects go with them
-    // llvmpipe's rasteriser threads may still be drawing into them.
-    glFinish();
     boxTarget.release();
     volume->release();
     delete shader;
@@ -180,9 +178,7 @@ QImage GLWidget::frame()
         return QImage();
     if (framesInPaintEvent) {
         // Drawn and read in a paint event of its own: outside one the
-        // buffers may still have the size of before a resize. A new size
-        // reaches them only at a swap, so one frame goes first.
-        repaint();
+        // buffers may still have the size of before a resize.
         capturing = true;
         repaint();
         capturing = false;
