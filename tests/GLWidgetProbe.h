@@ -51,8 +51,11 @@ struct GLWidgetProbe
         w->viewHeight = height;
     }
     void resizeGL(int width, int height) { w->resizeGL(width, height); }
-    // One frame exactly as a timer tick renders it.
-    void paint() { w->paint(); }
+    // One frame exactly as a timer tick renders it, even with nothing new
+    // to show.
+    void paint() { w->drawTick(); }
+    // A timer tick: no frame when the view shows what it would draw.
+    void tick() { w->paint(); }
     // A frame has been drawn that no paint event has swapped yet.
     bool frameUnswapped() const { return w->frameClock.isValid(); }
     // One frame with the whole still picture, as Ctrl+S draws it.

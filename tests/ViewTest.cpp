@@ -5,6 +5,7 @@
 #include "ViewHelpers.h"
 #include "Window.h"
 
+#include <QScreen>
 #include <QSlider>
 #include <QtTest>
 
@@ -32,21 +33,39 @@ private slots:
     void levelsThroughTheSliders();
     void zeroHeightKeepsProjectionFinite();
     void hiddenViewDrawsNothing();
+    void ticksDrawOnlyWhatChanged_data();
+    void ticksDrawOnlyWhatChanged();
+    void exposeAfterIdleTicksShowsTheView();
 
 private:
-    void open(bool ticking);
+    void open(bool ticking, bool painting = true);
+    bool settle(GLWidgetProbe &probe);
 
     Window *window = nullptr;
     GLWidget *view = nullptr;
 };
 
-void ViewTest::open(bool ticking)
+namespace {
+
+// Keeps the window system's paint events from the view: each draws a frame.
+class PaintBlocker : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *, QEvent *event) override { return event->type() == QEvent::Paint; }
+};
+
+} // namespace
+
+void ViewTest::open(bool ticking, bool painting)
 {
     window = new Window;
     view = window->findChild<GLWidget *>();
     QVERIFY(view);
     if (!ticking)
         GLWidgetProbe(view).stopTimer();
+    if (!painting)
+        view->installEventFilter(new PaintBlocker(view));
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     view->makeCurrent();
@@ -88,10 +107,11 @@ void ViewTest::construction()
 
 void ViewTest::uniformsAtStart()
 {
-    // A view whose timer never runs: what it holds is what initializeGL sent,
-    // not what a first frame would have sent over it.
+    // A view that has drawn no frame, from its timer or a paint event: what
+    // it holds is what initializeGL sent, not what a first frame would have
+    // sent over it.
     cleanup();
-    open(false);
+    open(false, false);
     // The program that is current between frames is the view's own.
     GLint program = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &program);
@@ -270,6 +290,140 @@ void ViewTest::hiddenViewDrawsNothing()
     QVERIFY(!view->isVisible());
     probe.paint();
     QVERIFY(!probe.frameUnswapped());
+}
+
+
+// Ticks, each frame swapped before the next, until one draws nothing: the
+// coarse frame, the pieces of the still picture and the kept one come first.
+bool ViewTest::settle(GLWidgetProbe &probe)
+{
+    for (int i = 0; i < 40; ++i) {
+        probe.tick();
+        if (!probe.frameUnswapped())
+            return true;
+        if (!QTest::qWaitFor([&] { return !probe.frameUnswapped(); }))
+            return false;
+    }
+    return false;
+}
+
+namespace {
+
+enum class Change { Nothing, Orbit, Wheel, PartOfANotch, Slider, Corner, Band, Click, Selection, Program, Volume, Size };
+
+void rightDrag(QWidget *view, QPoint from, QPoint to)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, from, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &press);
+    QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &release);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+void ViewTest::ticksDrawOnlyWhatChanged_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::addColumn<bool>("drawn");
+    QTest::newRow("nothing") << Change::Nothing << false;
+    QTest::newRow("orbit") << Change::Orbit << true;
+    QTest::newRow("wheel notch") << Change::Wheel << true;
+    QTest::newRow("part of a notch") << Change::PartOfANotch << false;
+    QTest::newRow("level slider") << Change::Slider << true;
+    QTest::newRow("corner moved") << Change::Corner << true;
+    QTest::newRow("band held") << Change::Band << true;
+    QTest::newRow("click with nothing selected") << Change::Click << false;
+    QTest::newRow("selection") << Change::Selection << true;
+    QTest::newRow("new program") << Change::Program << true;
+    QTest::newRow("volume reloaded") << Change::Volume << true;
+    QTest::newRow("new size") << Change::Size << true;
+}
+
+// A view held still draws no frames, and any change to what it shows draws
+// one at the next tick, until the view has settled again.
+void ViewTest::ticksDrawOnlyWhatChanged()
+{
+    QFETCH(Change, change);
+    QFETCH(bool, drawn);
+    GLWidgetProbe probe(view);
+    probe.stopTimer();
+    QVERIFY(settle(probe));
+    probe.tick();
+    QVERIFY2(!probe.frameUnswapped(), "a settled view drew a frame");
+
+    const QPoint centre = view->rect().center();
+    switch (change) {
+    case Change::Nothing:
+        break;
+    case Change::Orbit:
+        rightDrag(view, centre, centre + QPoint(3, 0));
+        break;
+    case Change::Wheel:
+        sendWheel(view, 120);
+        break;
+    case Change::PartOfANotch:
+        sendWheel(view, 15);
+        break;
+    case Change::Slider:
+        window->findChildren<QSlider *>().first()->setValue(40);
+        break;
+    case Change::Corner:
+        probe.corner2().location = Vector3(1.0f, 1.0f, 0.5f);
+        break;
+    case Change::Band:
+        QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        QTest::mouseMove(view, QPoint(40, 30));
+        break;
+    case Change::Click:
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        break;
+    case Change::Selection:
+        view->selectInRectangle(0, 0, view->width() - 1, view->height() - 1);
+        QVERIFY(!probe.scene()->selection().empty());
+        break;
+    case Change::Program:
+        probe.rebuildShader();
+        break;
+    case Change::Volume:
+        probe.reloadVolume();
+        break;
+    case Change::Size:
+        // Qt's paint event after a resize draws at once: the tick finds the
+        // finished picture to keep.
+        window->resize(window->width() - 40, window->height());
+        QTRY_COMPARE(probe.viewWidth(), view->width());
+        break;
+    }
+    probe.tick();
+    QCOMPARE(probe.frameUnswapped(), drawn);
+    if (drawn)
+        QTRY_VERIFY(!probe.frameUnswapped());
+    QVERIFY(settle(probe));
+    probe.tick();
+    QVERIFY2(!probe.frameUnswapped(), "the view did not settle again");
+}
+
+// After a swap the back buffer holds nothing defined: a paint event of the
+// window system's own draws a frame rather than showing it, even when the
+// ticks have drawn nothing for a while.
+void ViewTest::exposeAfterIdleTicksShowsTheView()
+{
+    GLWidgetProbe probe(view);
+    probe.stopTimer();
+    QVERIFY(settle(probe));
+    const QImage shown = view->screen()->grabWindow(view->winId()).toImage();
+    // What an undefined back buffer may hold.
+    glClearColor(1.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    view->repaint();
+    const QImage exposed = view->screen()->grabWindow(view->winId()).toImage();
+    QCOMPARE(exposed.size(), shown.size());
+    QVERIFY2(exposed == shown, "the paint event showed the back buffer as it was");
 }
 
 QTEST_MAIN(ViewTest)

@@ -62,6 +62,7 @@ void BoxTarget::resize(int deviceWidth, int deviceHeight)
 
 void BoxTarget::invalidate()
 {
+    current = false;
     fullValid = false;
     coarseValid = false;
     refinedRows = 0;
@@ -81,18 +82,24 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
     if (changed)
         invalidate();
     pass = Pass::Direct;
+    current = false;
     piece = QRect();
     marched = -1.0;
-    if (!supported || !enabled || width <= 0 || height <= 0)
+    if (!supported || !enabled || width <= 0 || height <= 0) {
+        clearView();
         return pass;
+    }
     box = onScreen(corner1, corner2);
     const double pixels = double(box.width()) * double(box.height());
     if (changed && !still) {
         if (beginCoarse(box))
             pass = Pass::Coarse;
+        else
+            clearView();
         return pass;
     }
     if (!keepsPictures()) {
+        clearView();
         marching(box);
         return pass;
     }
@@ -115,6 +122,8 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
         piece = QRect(box.x(), box.y() + box.height() - refinedRows - rows, box.width(), rows);
         beginFull(piece);
     }
+    if (pass == Pass::Direct)
+        clearView();
     return pass;
 }
 
@@ -173,9 +182,18 @@ void BoxTarget::shown(double milliseconds)
 void BoxTarget::end()
 {
     glDisable(GL_SCISSOR_TEST);
+    current = pass == Pass::Direct || pass == Pass::Kept;
+    if (pass == Pass::Direct)
+        return;
+    // Every pass below puts a picture over the whole of the box's
+    // rectangle: only the rest of the view needs its clear, which at 4K costs
+    // as much as a quarter of the frame.
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    clearAround(box);
     switch (pass) {
     case Pass::Direct:
-        return;
+        break;
     case Pass::Coarse:
         coarseValid = true;
         showCoarse();
@@ -206,6 +224,33 @@ void BoxTarget::end()
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, width, height);
+}
+
+void BoxTarget::clearView()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// The view less this rectangle: the rows below and above it, then the
+// columns left and right of it.
+void BoxTarget::clearAround(const QRect &covered)
+{
+    const QRect bands[] = {
+        QRect(0, 0, width, covered.y()),
+        QRect(0, covered.y() + covered.height(), width, height - covered.y() - covered.height()),
+        QRect(0, covered.y(), covered.x(), covered.height()),
+        QRect(covered.x() + covered.width(), covered.y(), width - covered.x() - covered.width(), covered.height()),
+    };
+    glEnable(GL_SCISSOR_TEST);
+    for (const QRect &band : bands) {
+        if (band.width() <= 0 || band.height() <= 0)
+            continue;
+        glScissor(band.x(), band.y(), band.width(), band.height());
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
 }
 
 void BoxTarget::showCoarse()

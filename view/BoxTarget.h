@@ -42,7 +42,8 @@ public:
     // Chooses the pass for a frame of this state (the bytes of everything
     // the box's picture depends on) and binds its target; a still request
     // gets the whole full picture at once. Draw the box, between these corners and
-    // through the current matrices, unless the pass is Kept.
+    // through the current matrices, unless the pass is Kept. The view is
+    // cleared here or in end(), not by the caller.
     Pass begin(const QByteArray &state, Vector3 corner1, Vector3 corner2, bool still = false);
     // Puts the box's picture into the view and binds the view again.
     void end();
@@ -55,6 +56,9 @@ public:
     bool keepsPictures() const;
     // The pass of the last frame.
     Pass lastPass() const { return pass; }
+    // The last frame showed the finished picture of its state, as a frame of
+    // that state would show it again, and nothing has been dropped since.
+    bool settled() const { return current; }
     // The rows the last refining pass drew, in view pixels from the bottom.
     QRect lastPiece() const { return piece; }
     // How many times smaller per axis the last coarse picture was.
@@ -79,6 +83,8 @@ private:
     void beginFull(const QRect &rows);
     void marching(const QRect &area);
     void showCoarse();
+    void clearView();
+    void clearAround(const QRect &covered);
     void drop(Target &target);
     QRect onScreen(Vector3 corner1, Vector3 corner2) const;
     // 0 is the view.
@@ -101,6 +107,7 @@ private:
     // The coarse target holds a picture of the state of now.
     bool coarseValid = false;
     Pass pass = Pass::Direct;
+    bool current = false;
     // Where the last coarse picture lies in its target and in the view.
     QRect coarseSource;
     QRect coarseView;

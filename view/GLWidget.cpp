@@ -232,11 +232,15 @@ void GLWidget::resizeGL(int, int)
 
 void GLWidget::paintGL()
 {
-    // Elsewhere the frame is drawn by the timer slot; the paint event only swaps.
+    // Elsewhere the frame is drawn by the timer slot and the paint event only
+    // swaps it, unless the window system asks for a picture of its own (an
+    // expose, a resize): after a swap the back buffer holds nothing defined.
     if (framesInPaintEvent) {
         render(capturing);
         if (capturing && shader && sized)
             captured = readFrame();
+    } else if (!frameClock.isValid()) {
+        render(false);
     }
     if (doubleBuffer())
         swapBuffers();
@@ -281,6 +285,15 @@ void GLWidget::updateCamera()
 
 void GLWidget::paint()
 {
+    // A tick with nothing new to show draws nothing: a view held still
+    // costs no time, where a frame at 4K takes most of a tick.
+    if (boxTarget.settled() && viewState() == shownState)
+        return;
+    drawTick();
+}
+
+void GLWidget::drawTick()
+{
     // A hidden view gets no paint event to swap a frame: one drawn anyway
     // was finished by llvmpipe, at the latest when the view was destroyed,
     // into buffers that the hidden window had given up.
@@ -311,6 +324,31 @@ QByteArray GLWidget::boxState() const
     return QByteArray(reinterpret_cast<const char *>(state), int(sizeof state));
 }
 
+// Everything a frame shows: the box's state (with the corners, which are
+// the dots), the selection, the band, and the scale of the view. What else it depends on (the program,
+// the volume, the size) drops the kept picture when it changes, and the box
+// target is no longer settled; Qt calls no resizeGL for a scale alone.
+QByteArray GLWidget::viewState() const
+{
+    QByteArray state = boxState();
+    const auto add = [&state](const auto &value) {
+        state.append(reinterpret_cast<const char *>(&value), int(sizeof value));
+    };
+    add(scene->selection().size());
+    for (const int index : scene->selection())
+        add(index);
+    add(scene->selectionCentroid());
+    add(rubberBandActive);
+    if (rubberBandActive) {
+        add(rubberBandStartX);
+        add(rubberBandStartY);
+        add(lastMouseX);
+        add(lastMouseY);
+    }
+    add(surfaceRatio());
+    return state;
+}
+
 void GLWidget::render(bool still)
 {
     // Qt may tick before the context and the projection exist.
@@ -325,7 +363,6 @@ void GLWidget::render(bool still)
     const float diagonal = std::sqrt(corner1.location.squaredDistance(corner2.location));
     shader->setUniform1f("step_length", stepPerDiagonal * diagonal);
 
-    glClear(GL_COLOR_BUFFER_BIT);
     glLoadIdentity();
     glTranslatef(0.0f, 0.0f, -distance);
     glRotatef(-pitch * degreesPerRadian, 1.0f, 0.0f, 0.0f);
@@ -340,6 +377,7 @@ void GLWidget::render(bool still)
     scene->draw();
     drawOverlay();
     shader->use();
+    shownState = viewState();
 }
 
 void drawBox(Vector3 c1, Vector3 c2)

@@ -55,11 +55,13 @@ private slots:
 private:
     friend struct GLWidgetProbe;
 
+    void drawTick();
     void render(bool still);
     QImage readFrame();
     void followDevicePixelRatio();
     qreal surfaceRatio() const;
     QByteArray boxState() const;
+    QByteArray viewState() const;
     void updateCamera();
     void sendLevels();
     void rebuildShader();
@@ -106,6 +108,8 @@ private:
     BoxTarget boxTarget;
     // Since the last frame began, until its swap.
     QElapsedTimer frameClock;
+    // What the last frame drawn showed.
+    QByteArray shownState;
     // The volume file beside the pair, for pairs that sample it.
     VolumeTexture *volume;
 };
