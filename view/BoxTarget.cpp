@@ -186,8 +186,8 @@ void BoxTarget::end()
     if (pass == Pass::Direct)
         return;
     // Every pass below puts a picture over the whole of the box's
-    // rectangle: only the rest of the view needs its clear, which at 4K costs
-    // as much as a quarter of the frame.
+    // rectangle: a box that covers the view needs no clear, which at 4K
+    // costs a sixth of the frame.
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, width, height);
     clearAround(box);
@@ -233,24 +233,12 @@ void BoxTarget::clearView()
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
-// The view less this rectangle: the rows below and above it, then the
-// columns left and right of it.
+// Scissored clears are drawn as quads by Mesa, dearer than one whole clear:
+// the view is cleared whole unless the rectangle covers all of it.
 void BoxTarget::clearAround(const QRect &covered)
 {
-    const QRect bands[] = {
-        QRect(0, 0, width, covered.y()),
-        QRect(0, covered.y() + covered.height(), width, height - covered.y() - covered.height()),
-        QRect(0, covered.y(), covered.x(), covered.height()),
-        QRect(covered.x() + covered.width(), covered.y(), width - covered.x() - covered.width(), covered.height()),
-    };
-    glEnable(GL_SCISSOR_TEST);
-    for (const QRect &band : bands) {
-        if (band.width() <= 0 || band.height() <= 0)
-            continue;
-        glScissor(band.x(), band.y(), band.width(), band.height());
+    if (!covered.contains(QRect(0, 0, width, height)))
         glClear(GL_COLOR_BUFFER_BIT);
-    }
-    glDisable(GL_SCISSOR_TEST);
 }
 
 void BoxTarget::showCoarse()
