@@ -3,6 +3,7 @@
 
 #include <QVector3D>
 #include <QWindow>
+#include <QScreen>
 #include <QtTest>
 
 #include <cmath>
@@ -29,6 +30,8 @@ private slots:
     void movingScaleFollowsTheCost();
     void stillPictureRefinedInPieces();
     void changeStartsTheRefinementOver();
+    void stillPictureFinishedUnseen();
+    void ticksDrawAFrameWhereNoPieceIsUnseen();
     void shownFramesPlanTheNext();
 };
 
@@ -645,6 +648,114 @@ void BoxTargetTest::changeStartsTheRefinementOver()
     QVERIFY(covered.contains(lit(refined)));
     view.probe.boxTarget().invalidate();
     QCOMPARE(differing(refined, view.widget.frame()), 0);
+}
+
+namespace {
+
+// What the window shows now, not what its back buffer holds.
+QImage onScreen(GLWidget &widget)
+{
+    return widget.screen()->grabWindow(widget.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The frame drawn last, swapped by the paint event it asked for.
+void swap(ShaderView &view)
+{
+    QTRY_VERIFY(!view.probe.frameUnswapped());
+}
+
+} // namespace
+
+// Held still, the ticks draw the pieces with no frame: the view goes on
+// showing the coarse picture, and the frame after the last piece shows the
+// full one. A band drawn on the way gets a frame at once, and the pieces go
+// on where they were.
+void BoxTargetTest::stillPictureFinishedUnseen()
+{
+    // About 240 ms for the whole picture: nine pieces or so.
+    const double cost = 5e-4;
+    CostlyView costly(cost);
+    ShaderView &view = costly.view;
+    QVERIFY(view.ready);
+    const Renderer r = renderer(view.widget);
+    view.paint();
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, r));
+    // Not yet swapped: the tick draws a frame, which its swap will time.
+    view.probe.tick();
+    QVERIFY(view.probe.frameUnswapped());
+    if (QByteArray(expected(Pass::Refine, r)) != "refine") {
+        QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Refine, r));
+        return;
+    }
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "refine");
+    const QRect first = view.probe.boxTarget().lastPiece();
+    swap(view);
+    const QImage shown = onScreen(view.widget);
+    QVector<QRect> pieces{first};
+    QImage afterBand;
+    for (int i = 0; i < 100 && !view.probe.frameUnswapped(); ++i) {
+        view.probe.tick();
+        if (!view.probe.frameUnswapped())
+            pieces << view.probe.boxTarget().lastPiece();
+        if (pieces.size() == 3 && !view.probe.frameUnswapped()) {
+            QCOMPARE(differing(onScreen(view.widget), shown), 0);
+            // A band: a frame of its own, with the next piece in it.
+            QTest::mousePress(&view.widget, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+            QTest::mouseMove(&view.widget, QPoint(60, 40));
+            view.probe.tick();
+            QVERIFY(view.probe.frameUnswapped());
+            QCOMPARE(name(view.probe.boxTarget().lastPass()), "refine");
+            pieces << view.probe.boxTarget().lastPiece();
+            swap(view);
+            QVERIFY(differing(onScreen(view.widget), shown) > 0);
+            QTest::mouseRelease(&view.widget, Qt::LeftButton, Qt::NoModifier, QPoint(60, 40));
+            view.probe.tick();
+            QVERIFY(view.probe.frameUnswapped());
+            pieces << view.probe.boxTarget().lastPiece();
+            swap(view);
+            afterBand = onScreen(view.widget);
+        }
+    }
+    // The frame after the last piece keeps the finished picture; until then
+    // the view showed what it showed.
+    QVERIFY(view.probe.frameUnswapped());
+    QCOMPARE(differing(onScreen(view.widget), afterBand), 0);
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "kept");
+    QVERIFY2(pieces.size() >= 6, qPrintable(QString("%1 pieces").arg(pieces.size())));
+    QVERIFY2(stacked(pieces, cost).isEmpty(), qPrintable(stacked(pieces, cost)));
+    const QImage refined = view.widget.frame();
+    QRect covered;
+    for (const QRect &p : pieces)
+        covered |= p;
+    QVERIFY(covered.contains(lit(refined)));
+    view.probe.boxTarget().invalidate();
+    QCOMPARE(differing(refined, view.widget.frame()), 0);
+}
+
+// Where no piece can be drawn unseen, a tick of a view not yet settled
+// draws a frame: a picture that fits one frame, and a new program with no
+// coarse picture of its own on the screen yet.
+void BoxTargetTest::ticksDrawAFrameWhereNoPieceIsUnseen()
+{
+    CostlyView cheap(1e-6);
+    ShaderView &view = cheap.view;
+    QVERIFY(view.ready);
+    const Renderer r = renderer(view.widget);
+    view.setCamera(0.0f, 0.01f, 2.6f);
+    view.paint();
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, r));
+    swap(view);
+    view.probe.tick();
+    QVERIFY(view.probe.frameUnswapped());
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Full, r));
+    swap(view);
+
+    view.probe.boxTarget().budget().measured(1e6, 1e6 * 2e-4);
+    view.probe.boxTarget().invalidate();
+    view.probe.tick();
+    QVERIFY(view.probe.frameUnswapped());
+    const bool keeps = QByteArray(expected(Pass::Refine, r)) == "refine";
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), keeps ? "coarse" : expected(Pass::Full, r));
 }
 
 QTEST_MAIN(BoxTargetTest)

@@ -16,6 +16,7 @@ private slots:
     void rowsPerPiece_data();
     void rowsPerPiece();
     void restOfTheFrameLeavesLessForTheMarch();
+    void pieceWithoutAFrameHasTheWholeBudget();
     void badMeasurementsIgnored();
 };
 
@@ -158,6 +159,22 @@ void DetailBudgetTest::restOfTheFrameLeavesLessForTheMarch()
     budget.measured(0, 50.0);
     QCOMPARE(budget.overheadMs(), 31.0);
     QCOMPARE(budget.marchBudgetMs(), 8.0);
+}
+
+// A piece drawn while the view shows what it shows has no copies, dots or
+// swap around it: its time is march alone, and it may take the whole budget.
+void DetailBudgetTest::pieceWithoutAFrameHasTheWholeBudget()
+{
+    DetailBudget budget;
+    budget.measured(0, 12.0);
+    budget.measuredMarch(1e6, 25.0);
+    QCOMPARE(budget.costPerPixelMs(), 25.0 / 1e6);
+    // 27 / (2.5e-5 × 3840) = 281.25, and 15 / (2.5e-5 × 3840) = 156.25.
+    QCOMPARE(budget.rowsPerUnseenPiece(3840, 2160), 281);
+    QCOMPARE(budget.rowsPerPiece(3840, 2160), 156);
+    // As dear as the sixteenth of the box at most, as in a frame.
+    budget.measuredMarch(1e6, 1e6 * 1e-2);
+    QCOMPARE(budget.rowsPerUnseenPiece(3840, 2160), 135);
 }
 
 void DetailBudgetTest::badMeasurementsIgnored()

@@ -127,6 +127,34 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
     return pass;
 }
 
+bool BoxTarget::beginUnseen(const QByteArray &state, Vector3 corner1, Vector3 corner2)
+{
+    if (!keepsPictures() || state != lastState || !coarseValid || fullValid || width <= 0 || height <= 0)
+        return false;
+    box = onScreen(corner1, corner2);
+    if (refinedRows == 0 && plan.fits(double(box.width()) * double(box.height())))
+        return false;
+    if (!ensure(full, width, height))
+        return false;
+    unseenClock.start();
+    const int rows = std::min(plan.rowsPerUnseenPiece(box.width(), box.height()), box.height() - refinedRows);
+    piece = QRect(box.x(), box.y() + box.height() - refinedRows - rows, box.width(), rows);
+    beginFull(piece);
+    return true;
+}
+
+void BoxTarget::endUnseen()
+{
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, width, height);
+    refinedRows += piece.height();
+    fullValid = refinedRows >= box.height();
+    glFinish();
+    if (measuring)
+        plan.measuredMarch(marched, double(unseenClock.nsecsElapsed()) * 1e-6);
+}
+
 // The coarse picture at the divisor the budget gives, over the box's part
 // of the view only: for a small box the copies would cost more than the
 // march.

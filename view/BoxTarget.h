@@ -7,6 +7,7 @@
 #include <GL/glew.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QRect>
 
 // Where the ray-marched box is drawn. While what the box shows keeps
@@ -47,6 +48,15 @@ public:
     Pass begin(const QByteArray &state, Vector3 corner1, Vector3 corner2, bool still = false);
     // Puts the box's picture into the view and binds the view again.
     void end();
+    // For a tick where the view already shows this state, coarse: binds the
+    // kept target for the next piece of the still picture, drawn there only,
+    // so the view keeps what it shows and no frame is needed. Draw the box
+    // as for begin(). False where there is no such piece (another state, a
+    // picture that fits one frame, or a finished one): draw a frame instead.
+    bool beginUnseen(const QByteArray &state, Vector3 corner1, Vector3 corner2);
+    // Binds the view again, and waits for the piece to learn its cost: no
+    // swap waits for it.
+    void endUnseen();
     // The last frame took this long from its start until it was swapped:
     // what the passes are planned with. Measured so, it waits on nothing
     // that the swap does not wait on anyway.
@@ -59,7 +69,8 @@ public:
     // The last frame showed the finished picture of its state, as a frame of
     // that state would show it again, and nothing has been dropped since.
     bool settled() const { return current; }
-    // The rows the last refining pass drew, in view pixels from the bottom.
+    // The rows the last refining pass, or piece drawn unseen, drew, in view
+    // pixels from the bottom.
     QRect lastPiece() const { return piece; }
     // How many times smaller per axis the last coarse picture was.
     int lastDivisor() const { return divisor; }
@@ -122,6 +133,7 @@ private:
     // where nothing is planned.
     double marched = -1.0;
     bool measuring = true;
+    QElapsedTimer unseenClock;
 };
 
 #endif

@@ -23,6 +23,8 @@ public:
 
     // A frame that marched this many pixels of the box took this long.
     void measured(double pixels, double milliseconds);
+    // A march alone, drawn without a frame around it, took this long.
+    void measuredMarch(double pixels, double milliseconds);
     // What a frame's march may take: the budget less the rest of a frame.
     double marchBudgetMs() const;
 
@@ -36,6 +38,8 @@ public:
     // this high may take: at least one, and enough that it ends within
     // maximumPieces frames whatever the rest of a frame costs.
     int rowsPerPiece(int width, int height) const;
+    // The same for a piece drawn without a frame: it has the whole budget.
+    int rowsPerUnseenPiece(int width, int height) const;
     static constexpr int maximumPieces = 16;
 
     double budgetMs() const { return budget; }
@@ -44,6 +48,7 @@ public:
 
 private:
     double predicted(double boxPixels, int divisor) const;
+    int rowsWithin(double milliseconds, int width, int height) const;
 
     double budget;
     double costPerPixel;

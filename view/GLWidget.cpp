@@ -286,10 +286,32 @@ void GLWidget::updateCamera()
 void GLWidget::paint()
 {
     // A tick with nothing new to show draws nothing: a view held still
-    // costs no time, where a frame at 4K takes most of a tick.
-    if (boxTarget.settled() && viewState() == shownState)
-        return;
+    // costs no time, where a frame at 4K takes most of a tick. While only
+    // the still picture is unfinished, the view goes on showing the coarse
+    // one and the tick draws the next piece unseen: copying the finished
+    // rows into the view and swapping it would cost a 4K tick more than
+    // the piece.
+    if (viewState() == shownState) {
+        if (boxTarget.settled())
+            return;
+        if (refineUnseen())
+            return;
+    }
     drawTick();
+}
+
+bool GLWidget::refineUnseen()
+{
+    // A frame drawn and not yet swapped is timed by its swap.
+    if (!shader || !sized || !isVisible() || frameClock.isValid())
+        return false;
+    makeCurrent();
+    placeBox();
+    if (!boxTarget.beginUnseen(boxState(), corner1.location, corner2.location))
+        return false;
+    drawBox(corner1.location, corner2.location);
+    boxTarget.endUnseen();
+    return true;
 }
 
 void GLWidget::drawTick()
@@ -357,7 +379,21 @@ void GLWidget::render(bool still)
     makeCurrent();
     frameClock.start();
     followDevicePixelRatio();
+    placeBox();
+    if (boxTarget.begin(boxState(), corner1.location, corner2.location, still) != BoxTarget::Pass::Kept)
+        drawBox(corner1.location, corner2.location);
+    boxTarget.end();
+    shader->release();
 
+    scene->draw();
+    drawOverlay();
+    shader->use();
+    shownState = viewState();
+}
+
+// The box's uniforms and the camera's matrix, for the box to be drawn next.
+void GLWidget::placeBox()
+{
     shader->setUniform3f("box1", corner1.location);
     shader->setUniform3f("box2", corner2.location);
     const float diagonal = std::sqrt(corner1.location.squaredDistance(corner2.location));
@@ -369,15 +405,6 @@ void GLWidget::render(bool still)
     glRotatef(180.0f - yaw * degreesPerRadian, 0.0f, 1.0f, 0.0f);
 
     shader->setUniform3f("color_s", Vector3(1.0f, 1.0f, 1.0f));
-    if (boxTarget.begin(boxState(), corner1.location, corner2.location, still) != BoxTarget::Pass::Kept)
-        drawBox(corner1.location, corner2.location);
-    boxTarget.end();
-    shader->release();
-
-    scene->draw();
-    drawOverlay();
-    shader->use();
-    shownState = viewState();
 }
 
 void drawBox(Vector3 c1, Vector3 c2)

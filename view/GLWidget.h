@@ -56,7 +56,9 @@ private:
     friend struct GLWidgetProbe;
 
     void drawTick();
+    bool refineUnseen();
     void render(bool still);
+    void placeBox();
     QImage readFrame();
     void followDevicePixelRatio();
     qreal surfaceRatio() const;
