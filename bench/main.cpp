@@ -7,11 +7,12 @@
 //   orvanel_bench --pair FOLDER --first-frame VOLUME [--frames N]   (start to first frame, with and without it)
 //
 // Each row times the pair's full frame, its frame while the view moves (the
-// box drawn coarse, at the scale the viewer's budget chooses), the frames
+// box drawn coarse, at the scale the viewer's budget chooses), the ticks
 // of its refinement once the view comes to rest (the worst of them, and how
-// many there are until the still picture is complete), and its frame while
-// it holds still (the kept picture copied). A frame is timed as the viewer
-// shows it: its drawing and its swap.
+// many there are until a frame shows the complete still picture), and the
+// frame that keeps the finished picture, after which a still view draws
+// nothing. A frame is timed as the viewer shows it: its drawing and its
+// swap; a tick that draws a piece unseen, to the end of the piece.
 // The plain marcher is the pair's own fragment shader with PLAIN_MARCH
 // defined, so both share every line of field and shading code. The three
 // programs take turns frame by frame, so that a load on the machine slows
@@ -189,20 +190,40 @@ Timing timedFrame(ShaderView &view, const View &v, int turn)
     return timed(view, [&] { view.probe.paintStill(); });
 }
 
-// From a moving frame to the complete still picture: the worst frame and
-// how many frames it took.
+// A timer tick as the viewer runs it: a frame where it draws one, swapped
+// by the view's paint event, which also tells the view what it took; else a
+// piece of the still picture drawn unseen, or nothing.
+Timing timedTick(ShaderView &view, bool *framed)
+{
+    glFinish();
+    QElapsedTimer clock;
+    const double cpu = processorMs();
+    clock.start();
+    view.probe.tick();
+    *framed = view.probe.frameUnswapped();
+    if (*framed)
+        view.widget.repaint();
+    glFinish();
+    return {double(clock.nsecsElapsed()) * 1e-6, processorMs() - cpu};
+}
+
+// From the tick after a move to the frame that shows the complete still
+// picture: the worst tick and how many ticks it took, that frame included.
 std::pair<double, int> timedRefinement(ShaderView &view, const View &v)
 {
     place(view, v, 1e-6f);
     view.paint();
+    view.widget.repaint();
     place(view, v);
     double worst = 0.0;
     int ticks = 0;
-    for (; ticks < 1000; ++ticks) {
-        const Timing t = timed(view, [&] { view.paint(); });
-        if (view.probe.boxTarget().lastPass() == BoxTarget::Pass::Kept)
-            break;
+    while (ticks < 1000) {
+        bool framed = false;
+        const Timing t = timedTick(view, &framed);
         worst = std::max(worst, t.wall);
+        ++ticks;
+        if (framed && view.probe.boxTarget().lastPass() == BoxTarget::Pass::Kept)
+            break;
     }
     return {worst, ticks};
 }

@@ -15,9 +15,9 @@
 // of the width and height (a half, a third, a quarter ...: whatever keeps
 // the march within the budget of a frame) and stretched over the view. Once
 // it holds still the full picture is drawn, in one frame where that fits
-// the budget, else in strips from the top over several frames, each shown
-// over the coarse picture as it is done; the finished picture is kept and
-// copied into the next frames until something changes again. In a
+// the budget, else in strips from the top over several ticks, unseen while
+// the view shows the coarse picture (or over it, in a frame that something
+// else asked for); the finished picture is kept and copied into the view. In a
 // multisampled view, or on a renderer that cannot copy that picture, a still
 // frame is drawn straight into the view; without framebuffer objects every
 // frame is.
