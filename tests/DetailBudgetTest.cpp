@@ -162,15 +162,21 @@ void DetailBudgetTest::restOfTheFrameLeavesLessForTheMarch()
 }
 
 // A piece drawn while the view shows what it shows has no copies, dots or
-// swap around it: its time is march alone, and it may take the whole budget.
+// swap around it: its time is march alone, it plans the pieces after it,
+// not the frames, and it may take the whole budget.
 void DetailBudgetTest::pieceWithoutAFrameHasTheWholeBudget()
 {
     DetailBudget budget;
+    const double prior = budget.costPerPixelMs();
+    // Unmeasured, pieces go by the frames' figure.
+    QCOMPARE(budget.marchCostPerPixelMs(), prior);
     budget.measured(0, 12.0);
-    budget.measuredMarch(1e6, 25.0);
-    QCOMPARE(budget.costPerPixelMs(), 25.0 / 1e6);
-    // 27 / (2.5e-5 × 3840) = 281.25, and 15 / (2.5e-5 × 3840) = 156.25.
-    QCOMPARE(budget.rowsPerUnseenPiece(3840, 2160), 281);
+    budget.measuredMarch(1e6, 50.0);
+    QCOMPARE(budget.marchCostPerPixelMs(), 50.0 / 1e6);
+    QCOMPARE(budget.costPerPixelMs(), prior);
+    // 27 / (5e-5 × 3840) = 140.6, and 15 / (2.5e-5 × 3840) = 156.25.
+    QCOMPARE(prior, 2.5e-5);
+    QCOMPARE(budget.rowsPerUnseenPiece(3840, 2160), 140);
     QCOMPARE(budget.rowsPerPiece(3840, 2160), 156);
     // As dear as the sixteenth of the box at most, as in a frame.
     budget.measuredMarch(1e6, 1e6 * 1e-2);

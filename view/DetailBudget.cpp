@@ -33,7 +33,9 @@ void DetailBudget::measured(double pixels, double milliseconds)
         overheadMeasured = true;
         return;
     }
-    measuredMarch(pixels, std::max(0.0, milliseconds - overhead));
+    const double sample = std::max(0.0, milliseconds - overhead) / pixels;
+    costPerPixel = measuredOnce ? smoothing * sample + (1.0 - smoothing) * costPerPixel : sample;
+    measuredOnce = true;
 }
 
 void DetailBudget::measuredMarch(double pixels, double milliseconds)
@@ -41,9 +43,10 @@ void DetailBudget::measuredMarch(double pixels, double milliseconds)
     if (!(pixels > 0.0) || !std::isfinite(pixels) || !(milliseconds >= 0.0) || !std::isfinite(milliseconds))
         return;
     const double sample = milliseconds / pixels;
-    costPerPixel = measuredOnce ? smoothing * sample + (1.0 - smoothing) * costPerPixel : sample;
-    measuredOnce = true;
+    marchCostPerPixel = marchMeasured ? smoothing * sample + (1.0 - smoothing) * marchCostPerPixel : sample;
+    marchMeasured = true;
 }
+
 
 double DetailBudget::marchBudgetMs() const
 {
@@ -79,19 +82,19 @@ bool DetailBudget::fits(double pixels) const
 
 int DetailBudget::rowsPerPiece(int width, int height) const
 {
-    return rowsWithin(marchBudgetMs(), width, height);
+    return rowsWithin(marchBudgetMs(), costPerPixel, width, height);
 }
 
 int DetailBudget::rowsPerUnseenPiece(int width, int height) const
 {
-    return rowsWithin(budget, width, height);
+    return rowsWithin(budget, marchCostPerPixelMs(), width, height);
 }
 
-int DetailBudget::rowsWithin(double milliseconds, int width, int height) const
+int DetailBudget::rowsWithin(double milliseconds, double perPixel, int width, int height) const
 {
     const int fewest = std::max(1, (height + maximumPieces - 1) / maximumPieces);
     if (width <= 0)
         return fewest;
-    const double rows = std::floor(milliseconds / (costPerPixel * double(width)));
+    const double rows = std::floor(milliseconds / (perPixel * double(width)));
     return std::max(fewest, int(std::min(rows, 1e6)));
 }

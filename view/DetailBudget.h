@@ -23,7 +23,12 @@ public:
 
     // A frame that marched this many pixels of the box took this long.
     void measured(double pixels, double milliseconds);
-    // A march alone, drawn without a frame around it, took this long.
+    // A march alone, drawn without a frame around it, took this long. Such
+    // marches plan the next ones by themselves, and frames by frames: a
+    // frame's stretch does not cost what the copy of the frames that march
+    // nothing measured, and that gap, shared out over the few pixels of a
+    // coarse picture, makes a pixel of a frame seem several times dearer
+    // than one of a march alone.
     void measuredMarch(double pixels, double milliseconds);
     // What a frame's march may take: the budget less the rest of a frame.
     double marchBudgetMs() const;
@@ -44,15 +49,19 @@ public:
 
     double budgetMs() const { return budget; }
     double costPerPixelMs() const { return costPerPixel; }
+    // What a pixel of a march alone cost; the frames' figure until one is measured.
+    double marchCostPerPixelMs() const { return marchMeasured ? marchCostPerPixel : costPerPixel; }
     double overheadMs() const { return overhead; }
 
 private:
     double predicted(double boxPixels, int divisor) const;
-    int rowsWithin(double milliseconds, int width, int height) const;
+    int rowsWithin(double milliseconds, double perPixel, int width, int height) const;
 
     double budget;
     double costPerPixel;
     bool measuredOnce = false;
+    double marchCostPerPixel = 0.0;
+    bool marchMeasured = false;
     double overhead = 0.0;
     bool overheadMeasured = false;
     int divisor = finestDivisor;
