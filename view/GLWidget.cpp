@@ -290,8 +290,9 @@ void GLWidget::paint()
     // the still picture is unfinished, the view goes on showing the coarse
     // one and the tick draws the next piece unseen: copying the finished
     // rows into the view and swapping it would cost a 4K tick more than
-    // the piece.
-    if (viewState() == shownState) {
+    // the piece. A program that failed to build keeps its frames, and their
+    // console lines for the uniforms it lacks, at every tick.
+    if (shader && shader->linked() && viewState() == shownState) {
         if (boxTarget.settled())
             return;
         if (refineUnseen())
