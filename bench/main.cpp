@@ -115,7 +115,7 @@ struct Row
     double ms[turnCount]; // median wall time of a frame
     int divisor;          // of the last moving frame
     double refineWorstMs; // the worst frame of any refinement
-    int refineTicks;      // frames from rest to the complete picture, the most of any refinement
+    int refineTicks;      // ticks from rest to the complete picture, the most of any refinement
     double overFloor;     // median of the pair's full frame time over the floor's, frame by frame
     double pairCpu;       // median processor time of the pair's full frames
     QImage pair, plain;
@@ -207,14 +207,17 @@ Timing timedTick(ShaderView &view, bool *framed)
     return {double(clock.nsecsElapsed()) * 1e-6, processorMs() - cpu};
 }
 
-// From the tick after a move to the frame that shows the complete still
-// picture: the worst tick and how many ticks it took, that frame included.
+// From the tick after the last moving frame to the frame that shows the
+// complete still picture: the worst tick and how many ticks it took, that
+// frame included.
 std::pair<double, int> timedRefinement(ShaderView &view, const View &v)
 {
     place(view, v, 1e-6f);
     view.paint();
     view.widget.repaint();
     place(view, v);
+    view.paint();
+    view.widget.repaint();
     double worst = 0.0;
     int ticks = 0;
     while (ticks < 1000) {
@@ -222,7 +225,9 @@ std::pair<double, int> timedRefinement(ShaderView &view, const View &v)
         const Timing t = timedTick(view, &framed);
         worst = std::max(worst, t.wall);
         ++ticks;
-        if (framed && view.probe.boxTarget().lastPass() == BoxTarget::Pass::Kept)
+        const BoxTarget::Pass pass = view.probe.boxTarget().lastPass();
+        if (framed && (pass == BoxTarget::Pass::Full || pass == BoxTarget::Pass::Kept ||
+                       pass == BoxTarget::Pass::Direct))
             break;
     }
     return {worst, ticks};
