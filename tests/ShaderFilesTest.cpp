@@ -205,7 +205,9 @@ void ShaderFilesTest::badFiles()
     ViewerProcess viewer(dir.path());
     QVERIFY(viewer.start());
     QVERIFY2(viewer.waitForWindow(120000), qPrintable(viewer.report()));
-    ViewerProcess::waitFrames(4);
+    // Past the few frames after which a view with a working program,
+    // held still, would draw no more.
+    ViewerProcess::waitFrames(20);
     const int framesBefore = viewer.standardOutput().count("No such uniform named step_length");
     ViewerProcess::waitFrames(6);
     QVERIFY2(viewer.isRunning(), qPrintable(viewer.report()));
