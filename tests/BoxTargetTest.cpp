@@ -520,6 +520,24 @@ QString stacked(const QVector<QRect> &pieces, double costPerPixelMs)
     return QString();
 }
 
+// Empty when the pieces follow each other down the box, cover all of it,
+// and the picture they finished is the full one; otherwise what is wrong.
+QString finishedAsFull(ShaderView &view, const QVector<QRect> &pieces, double costPerPixelMs)
+{
+    const QString order = stacked(pieces, costPerPixelMs);
+    if (!order.isEmpty())
+        return order;
+    QRect covered;
+    for (const QRect &p : pieces)
+        covered |= p;
+    const QImage refined = view.widget.frame();
+    if (!covered.contains(lit(refined)))
+        return QString("the pieces leave part of the box out");
+    view.probe.boxTarget().invalidate();
+    const int differ = differing(refined, view.widget.frame());
+    return differ == 0 ? QString() : QString("%1 pixels differ from the full picture").arg(differ);
+}
+
 } // namespace
 
 // Dearer passes give a coarser moving picture; the box shows all the same.
@@ -640,14 +658,8 @@ void BoxTargetTest::changeStartsTheRefinementOver()
     view.paint();
     QCOMPARE(name(view.probe.boxTarget().lastPass()), "coarse");
     const QVector<QRect> pieces = refine(view);
-    QVERIFY2(stacked(pieces, cost).isEmpty(), qPrintable(stacked(pieces, cost)));
-    QRect covered;
-    for (const QRect &p : pieces)
-        covered |= p;
-    const QImage refined = view.widget.frame();
-    QVERIFY(covered.contains(lit(refined)));
-    view.probe.boxTarget().invalidate();
-    QCOMPARE(differing(refined, view.widget.frame()), 0);
+    const QString problem = finishedAsFull(view, pieces, cost);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 namespace {
@@ -722,14 +734,8 @@ void BoxTargetTest::stillPictureFinishedUnseen()
     QCOMPARE(differing(onScreen(view.widget), afterBand), 0);
     QCOMPARE(name(view.probe.boxTarget().lastPass()), "kept");
     QVERIFY2(pieces.size() >= 6, qPrintable(QString("%1 pieces").arg(pieces.size())));
-    QVERIFY2(stacked(pieces, cost).isEmpty(), qPrintable(stacked(pieces, cost)));
-    const QImage refined = view.widget.frame();
-    QRect covered;
-    for (const QRect &p : pieces)
-        covered |= p;
-    QVERIFY(covered.contains(lit(refined)));
-    view.probe.boxTarget().invalidate();
-    QCOMPARE(differing(refined, view.widget.frame()), 0);
+    const QString problem = finishedAsFull(view, pieces, cost);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 // Where no piece can be drawn unseen, a tick of a view not yet settled

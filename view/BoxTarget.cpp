@@ -118,9 +118,7 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
             pass = Pass::Coarse;
     } else if (ensure(full, width, height)) {
         pass = Pass::Refine;
-        const int rows = std::min(plan.rowsPerPiece(box.width(), box.height()), box.height() - refinedRows);
-        piece = QRect(box.x(), box.y() + box.height() - refinedRows - rows, box.width(), rows);
-        beginFull(piece);
+        beginPiece(plan.rowsPerPiece(box.width(), box.height()));
     }
     if (pass == Pass::Direct)
         clearView();
@@ -137,10 +135,16 @@ bool BoxTarget::beginUnseen(const QByteArray &state, Vector3 corner1, Vector3 co
     if (!ensure(full, width, height))
         return false;
     unseenClock.start();
-    const int rows = std::min(plan.rowsPerUnseenPiece(box.width(), box.height()), box.height() - refinedRows);
+    beginPiece(plan.rowsPerUnseenPiece(box.width(), box.height()));
+    return true;
+}
+
+// The next rows of the box down from those refined so far.
+void BoxTarget::beginPiece(int rows)
+{
+    rows = std::min(rows, box.height() - refinedRows);
     piece = QRect(box.x(), box.y() + box.height() - refinedRows - rows, box.width(), rows);
     beginFull(piece);
-    return true;
 }
 
 void BoxTarget::endUnseen()
@@ -215,10 +219,10 @@ void BoxTarget::end()
         return;
     // Every pass below puts a picture over the whole of the box's
     // rectangle: a box that covers the view needs no clear, which at 4K
-    // costs a sixth of the frame.
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, width, height);
-    clearAround(box);
+    // costs a sixth of the frame. Otherwise the whole view: Mesa draws a
+    // clear limited by a scissor as a quad, dearer than one whole clear.
+    if (!box.contains(QRect(0, 0, width, height)))
+        clearView();
     switch (pass) {
     case Pass::Direct:
         break;
@@ -259,14 +263,6 @@ void BoxTarget::clearView()
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, width, height);
     glClear(GL_COLOR_BUFFER_BIT);
-}
-
-// Scissored clears are drawn as quads by Mesa, dearer than one whole clear:
-// the view is cleared whole unless the rectangle covers all of it.
-void BoxTarget::clearAround(const QRect &covered)
-{
-    if (!covered.contains(QRect(0, 0, width, height)))
-        glClear(GL_COLOR_BUFFER_BIT);
 }
 
 void BoxTarget::showCoarse()

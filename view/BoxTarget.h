@@ -94,8 +94,8 @@ private:
     void beginFull(const QRect &rows);
     void marching(const QRect &area);
     void showCoarse();
+    void beginPiece(int rows);
     void clearView();
-    void clearAround(const QRect &covered);
     void drop(Target &target);
     QRect onScreen(Vector3 corner1, Vector3 corner2) const;
     // 0 is the view.

@@ -304,7 +304,7 @@ void GLWidget::paint()
 bool GLWidget::refineUnseen()
 {
     // A frame drawn and not yet swapped is timed by its swap.
-    if (!shader || !sized || !isVisible() || frameClock.isValid())
+    if (!sized || !isVisible() || frameClock.isValid())
         return false;
     makeCurrent();
     placeBox();
@@ -348,9 +348,10 @@ QByteArray GLWidget::boxState() const
 }
 
 // Everything a frame shows: the box's state (with the corners, which are
-// the dots), the selection, the band, and the scale of the view. What else it depends on (the program,
-// the volume, the size) drops the kept picture when it changes, and the box
-// target is no longer settled; Qt calls no resizeGL for a scale alone.
+// the dots), the selection, the band, and the scale of the view. What else
+// it depends on (the program, the volume, the size) drops the kept picture
+// when it changes, so the box target is no longer settled; but Qt calls no
+// resizeGL for a new scale alone.
 QByteArray GLWidget::viewState() const
 {
     QByteArray state = boxState();
