@@ -114,6 +114,7 @@ struct Row
     QSize size;
     double ms[turnCount]; // median wall time of a frame
     int divisor;          // of the last moving frame
+    bool smooth;          // its stretch
     double refineWorstMs; // the worst frame of any refinement
     int refineTicks;      // ticks from rest to the complete picture, the most of any refinement
     double overFloor;     // median of the pair's full frame time over the floor's, frame by frame
@@ -251,7 +252,7 @@ std::unique_ptr<ShaderView> openView(const QString &folder, QSize size)
 Row measureView(ShaderView *programs[programCount], int index, QSize size, int frames)
 {
     const View &v = views[index];
-    Row row{index, size, {}, 0, 0.0, 0, 0.0, 0.0, QImage(), QImage()};
+    Row row{index, size, {}, 0, true, 0.0, 0, 0.0, 0.0, QImage(), QImage()};
     for (int p = 0; p < programCount; ++p)
         place(*programs[p], v);
     // The first frames of each also build the rasteriser's code for this
@@ -271,8 +272,10 @@ Row measureView(ShaderView *programs[programCount], int index, QSize size, int f
             const int t = (i + k) % turnCount;
             round[t] = timedFrame(*programs[t < programCount ? t : Pair], v, t);
             times[t].push_back(round[t].wall);
-            if (t == Moving)
+            if (t == Moving) {
                 row.divisor = programs[Pair]->probe.boxTarget().lastDivisor();
+                row.smooth = programs[Pair]->probe.boxTarget().lastSmooth();
+            }
         }
         ratios.push_back(round[Pair].wall / round[Floor].wall);
         cpus.push_back(round[Pair].cpu);
@@ -367,10 +370,10 @@ bool printRow(const Row &row)
     const bool ok = row.ms[Moving] <= framePeriodMs && row.refineWorstMs <= framePeriodMs &&
                     row.refineTicks * framePeriodMs <= within && row.ms[Held] <= framePeriodMs &&
                     quality >= minimumPsnr && (!fills || speedUp >= minimumSpeedUp);
-    std::printf("| %d × %d | %s%s | %g/%g | %.1f | %.1f | 1/%d | %.1f | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | "
+    std::printf("| %d × %d | %s%s | %g/%g | %.1f | %.1f | 1/%d%s | %.1f | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | "
                 "%s%s |\n",
                 row.size.width(), row.size.height(), v.name, fills ? " (fills)" : "", v.sliderA * 0.01,
-                v.sliderB * 0.01, row.ms[Pair], row.ms[Moving], row.divisor, row.refineWorstMs, row.refineTicks,
+                v.sliderB * 0.01, row.ms[Pair], row.ms[Moving], row.divisor, row.smooth ? "" : " blocks", row.refineWorstMs, row.refineTicks,
                 row.ms[Held], row.ms[Floor], row.overFloor, row.pairCpu, row.ms[Plain], speedUp,
                 std::isinf(quality) ? "inf" : qPrintable(QString::number(quality, 'f', 1)), ok ? "" : " (!)");
     std::fflush(stdout);

@@ -28,6 +28,8 @@ private slots:
     void stillFrameSeesTheViewsFragCoord();
     void multisampledViewShowsTheBoxWhileMoving();
     void movingScaleFollowsTheCost();
+    void coarsestStretch_data();
+    void coarsestStretch();
     void stillPictureRefinedInPieces();
     void changeStartsTheRefinementOver();
     void stillPictureFinishedUnseen();
@@ -560,6 +562,55 @@ void BoxTargetTest::movingScaleFollowsTheCost()
     QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, r));
     QCOMPARE(view.probe.boxTarget().lastDivisor(), 4);
     QVERIFY(lit(quarter).width() > quarter.width() / 2);
+}
+
+void BoxTargetTest::coarsestStretch_data()
+{
+    QTest::addColumn<double>("costPerPixel");
+    QTest::addColumn<bool>("smooth");
+    // 800 × 600 at 1/8: 24 ms, within the budget, and 75 ms, past it.
+    QTest::newRow("smooth") << 3.2e-3 << true;
+    QTest::newRow("blocks") << 1e-2 << false;
+}
+
+// Past the coarsest scale the coarse picture is stretched in blocks: every
+// block of 8 × 8 view pixels shows one coarse pixel. A smooth stretch blends
+// neighbours across most blocks where the box fills the view.
+void BoxTargetTest::coarsestStretch()
+{
+    QFETCH(double, costPerPixel);
+    QFETCH(bool, smooth);
+    CostlyView costly(costPerPixel);
+    ShaderView &view = costly.view;
+    QVERIFY(view.ready);
+    const Renderer r = renderer(view.widget);
+    view.paint();
+    view.setCamera(0.0f, 0.01f, 2.6f);
+    const QImage moving = view.frame(1);
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, r));
+    QCOMPARE(view.probe.boxTarget().lastDivisor(), 8);
+    QCOMPARE(view.probe.boxTarget().lastSmooth(), smooth);
+    // The view's sides are whole blocks, so blocks from the top left are
+    // those from the bottom left, where the coarse pixels start.
+    QCOMPARE(moving.width() % 8, 0);
+    QCOMPARE(moving.height() % 8, 0);
+    int blended = 0;
+    for (int top = 0; top < moving.height(); top += 8)
+        for (int left = 0; left < moving.width(); left += 8) {
+            bool one = true;
+            for (int y = top; y < top + 8; ++y)
+                for (int x = left; x < left + 8; ++x)
+                    one = one && moving.pixel(x, y) == moving.pixel(left, top);
+            blended += one ? 0 : 1;
+        }
+    const int blocks = moving.width() * moving.height() / 64;
+    // Blocks hold one colour but under the corners' dots, drawn sharp:
+    // 6 pixels wide, so in 4 blocks at most each.
+    const QString counted = QString("%1 of %2 blocks blended").arg(blended).arg(blocks);
+    if (smooth)
+        QVERIFY2(blended > blocks / 4, qPrintable(counted));
+    else
+        QVERIFY2(blended <= 2 * 4, qPrintable(counted));
 }
 
 // Held still, a picture too dear for one frame is drawn in pieces from the

@@ -13,6 +13,7 @@ private slots:
     void divisorForACost();
     void divisorHolds();
     void divisorFallsBackSlowly();
+    void blocksPastTheCoarsestScale();
     void rowsPerPiece_data();
     void rowsPerPiece();
     void restOfTheFrameLeavesLessForTheMarch();
@@ -32,14 +33,18 @@ void DetailBudgetTest::divisorForACost_data()
     QTest::addColumn<double>("pixels");
     QTest::addColumn<double>("costPerPixel");
     QTest::addColumn<int>("divisor");
+    QTest::addColumn<bool>("smooth");
     // 800 × 600 at 2.5e-5 ms a pixel: 3 ms at half size, today's scale.
-    QTest::newRow("small window") << view800 << 2.5e-5 << 2;
+    QTest::newRow("small window") << view800 << 2.5e-5 << 2 << true;
     // 4K: 51.8 ms at 1/2 is over; 23.0 ms at 1/3 is over 0.8 × 27; 13.0 ms at 1/4.
-    QTest::newRow("4K") << view4k << 2.5e-5 << 4;
-    // Ten times dearer: 1/8 gives 32.4 ms, but no coarser scale is taken.
-    QTest::newRow("coarsest") << view4k << 2.5e-4 << 8;
+    QTest::newRow("4K") << view4k << 2.5e-5 << 4 << true;
+    // Eight times dearer: 25.9 ms at 1/8, within the budget.
+    QTest::newRow("coarsest") << view4k << 2e-4 << 8 << true;
+    // Ten times dearer: 1/8 gives 32.4 ms, and no coarser scale is taken,
+    // so the stretch turns blocky.
+    QTest::newRow("past the coarsest") << view4k << 2.5e-4 << 8 << false;
     // 1920 × 1080 at 5e-5: 25.9 ms at 1/2 fits.
-    QTest::newRow("just fits") << 1920.0 * 1080.0 << 5e-5 << 2;
+    QTest::newRow("just fits") << 1920.0 * 1080.0 << 5e-5 << 2 << true;
 }
 
 void DetailBudgetTest::divisorForACost()
@@ -47,12 +52,14 @@ void DetailBudgetTest::divisorForACost()
     QFETCH(double, pixels);
     QFETCH(double, costPerPixel);
     QFETCH(int, divisor);
+    QFETCH(bool, smooth);
     DetailBudget budget;
     budget.measured(1e6, costPerPixel * 1e6);
     int chosen = 0;
     for (int frame = 0; frame < DetailBudget::holdFrames; ++frame)
         chosen = budget.movingDivisor(pixels);
     QCOMPARE(chosen, divisor);
+    QCOMPARE(budget.movingSmooth(), smooth);
 }
 
 // A cost a little over the budget waits for the held frames; one far over
@@ -113,6 +120,51 @@ void DetailBudgetTest::divisorFallsBackSlowly()
     QCOMPARE(steady.costPerPixelMs(), 80.0 / view4k);
     for (int frame = 0; frame < 10 * DetailBudget::holdFrames; ++frame)
         QCOMPARE(steady.movingDivisor(view4k), 3);
+}
+
+// The blocky stretch is one step past the coarsest scale, and is held and
+// left as a scale is; it turns smooth again only where a smooth frame, at
+// what a pixel cost when the stretch went blocky, would take at most 0.6 of
+// the budget, so the blocky frames being cheaper cannot swing it back.
+void DetailBudgetTest::blocksPastTheCoarsestScale()
+{
+    DetailBudget budget;
+    budget.measured(1e6, 2e-4 * 1e6);
+    // 25.9 ms at 1/8.
+    QCOMPARE(budget.movingDivisor(view4k), 8);
+    QVERIFY(budget.movingSmooth());
+    // 28.5 ms at 1/8: over, but not twice over, so smooth for the held frames.
+    budget.measured(1e6, 2.4e-4 * 1e6);
+    QCOMPARE(budget.costPerPixelMs(), 2.2e-4);
+    for (int frame = 1; frame < DetailBudget::holdFrames; ++frame) {
+        QCOMPARE(budget.movingDivisor(view4k), 8);
+        QVERIFY(budget.movingSmooth());
+    }
+    QCOMPARE(budget.movingDivisor(view4k), 8);
+    QVERIFY(!budget.movingSmooth());
+    // Blocky frames measured at half the cost: a smooth 1/8 would take
+    // 14.3 ms at that, but the smooth cost stands at 28.5.
+    budget.measured(1e6, 0.0);
+    QCOMPARE(budget.costPerPixelMs(), 1.1e-4);
+    for (int frame = 0; frame < 10 * DetailBudget::holdFrames; ++frame) {
+        QCOMPARE(budget.movingDivisor(view4k), 8);
+        QVERIFY(!budget.movingSmooth());
+    }
+    // A box of 0.7 of the view: 20 ms smooth at the old cost, within the
+    // budget but not within 0.6 of it.
+    for (int frame = 0; frame < 10 * DetailBudget::holdFrames; ++frame) {
+        QCOMPARE(budget.movingDivisor(0.7 * view4k), 8);
+        QVERIFY(!budget.movingSmooth());
+    }
+    // A box of a quarter of the view: 7.1 ms smooth at the old cost, within
+    // 0.6 × 27, so smooth at once after so many held frames, still at 1/8.
+    QCOMPARE(budget.movingDivisor(view4k / 4), 8);
+    QVERIFY(budget.movingSmooth());
+    // 1/7 takes 4.7 ms at 1.1e-4: finer, after twice the held frames.
+    for (int frame = 1; frame < 2 * DetailBudget::holdFrames; ++frame)
+        QCOMPARE(budget.movingDivisor(view4k / 4), 8);
+    QCOMPARE(budget.movingDivisor(view4k / 4), 7);
+    QVERIFY(budget.movingSmooth());
 }
 
 void DetailBudgetTest::rowsPerPiece_data()

@@ -165,6 +165,7 @@ void BoxTarget::endUnseen()
 bool BoxTarget::beginCoarse(const QRect &view)
 {
     divisor = plan.movingDivisor(double(view.width()) * double(view.height()));
+    smooth = plan.movingSmooth();
     if (!ensure(coarse, (width + divisor - 1) / divisor, (height + divisor - 1) / divisor) ||
         (multisampled && !ensure(stretched, width, height)))
         return false;
@@ -267,12 +268,15 @@ void BoxTarget::clearView()
 
 void BoxTarget::showCoarse()
 {
+    // llvmpipe takes half as long again to stretch a 4K view smoothly as in
+    // blocks.
+    const GLenum filter = smooth ? GL_LINEAR : GL_NEAREST;
     if (multisampled) {
         // Stretched where that is allowed, then copied one to one.
-        copy(coarse.framebuffer, coarseSource, stretched.framebuffer, coarseView, GL_LINEAR);
+        copy(coarse.framebuffer, coarseSource, stretched.framebuffer, coarseView, filter);
         copy(stretched.framebuffer, coarseView, 0, coarseView, GL_NEAREST);
     } else {
-        copy(coarse.framebuffer, coarseSource, 0, coarseView, GL_LINEAR);
+        copy(coarse.framebuffer, coarseSource, 0, coarseView, filter);
     }
 }
 

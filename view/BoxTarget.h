@@ -13,7 +13,8 @@
 // Where the ray-marched box is drawn. While what the box shows keeps
 // changing (an orbit, a zoom, a drag, a slider), it is drawn at a fraction
 // of the width and height (a half, a third, a quarter ...: whatever keeps
-// the march within the budget of a frame) and stretched over the view. Once
+// the march within the budget of a frame) and stretched over the view,
+// smoothly unless even the coarsest fraction misses the budget. Once
 // it holds still the full picture is drawn, in one frame where that fits
 // the budget, else in strips from the top over several ticks, unseen while
 // the view shows the coarse picture (or over it, in a frame that something
@@ -74,6 +75,8 @@ public:
     QRect lastPiece() const { return piece; }
     // How many times smaller per axis the last coarse picture was.
     int lastDivisor() const { return divisor; }
+    // Whether it was stretched smoothly rather than in blocks.
+    bool lastSmooth() const { return smooth; }
 
     // The costs the passes are planned with; tests set them through it.
     DetailBudget &budget() { return plan; }
@@ -128,6 +131,7 @@ private:
     int refinedRows = 0;
     QRect piece;
     int divisor = DetailBudget::finestDivisor;
+    bool smooth = true;
     DetailBudget plan;
     // Pixels the last pass marched: none for a kept picture, unknown (-1)
     // where nothing is planned.

@@ -63,16 +63,36 @@ int DetailBudget::movingDivisor(double boxPixels)
     ++held;
     const double march = marchBudgetMs();
     const double now = predicted(boxPixels, divisor);
-    if (now > march && (held >= holdFrames || now > 2.0 * march) && divisor < coarsestDivisor) {
+    const bool coarserLeft = divisor < coarsestDivisor || smooth;
+    if (now > march && (held >= holdFrames || now > 2.0 * march) && coarserLeft) {
         while (divisor < coarsestDivisor && predicted(boxPixels, divisor) > coarserTarget * march)
             ++divisor;
+        // The walk stops short of the coarsest divisor only within the
+        // budget; still over it there, the stretch is what is left.
+        if (smooth && predicted(boxPixels, divisor) > march) {
+            smooth = false;
+            smoothCostPerPixel = costPerPixel;
+        }
         held = 0;
-    } else if (divisor > finestDivisor && held >= 2 * holdFrames &&
-               predicted(boxPixels, divisor - 1) <= finerCeiling * march) {
-        --divisor;
+    } else if (held >= 2 * holdFrames && stepFiner(boxPixels, march)) {
         held = 0;
     }
     return divisor;
+}
+
+// One step finer where that step would take at most the lower share of the
+// march's budget: a blocky stretch turns smooth before the divisor falls.
+bool DetailBudget::stepFiner(double boxPixels, double march)
+{
+    if (!smooth) {
+        const double coarsest = double(coarsestDivisor) * double(coarsestDivisor);
+        smooth = smoothCostPerPixel * boxPixels / coarsest <= finerCeiling * march;
+        return smooth;
+    }
+    if (divisor == finestDivisor || predicted(boxPixels, divisor - 1) > finerCeiling * march)
+        return false;
+    --divisor;
+    return true;
 }
 
 bool DetailBudget::fits(double pixels) const

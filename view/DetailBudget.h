@@ -2,8 +2,9 @@
 #define DETAILBUDGET_H
 
 // How much of the box a frame can march within the time of a frame: the
-// scale of the coarse picture while the view moves, and the pieces in which
-// the full picture is drawn once it holds still. It learns from what whole
+// scale of the coarse picture while the view moves and how it is stretched
+// over the view, and the pieces in which the full picture is drawn once it
+// holds still. It learns from what whole
 // frames actually took, drawn and swapped, so it fits any pair, size and
 // machine: frames that march nothing give the cost of the rest (copies,
 // dots, swap), and the others the cost of a marched pixel on top of it.
@@ -35,8 +36,13 @@ public:
 
     // The divisor per axis for the next moving frame of a box that covers
     // this many pixels of the full view. Held for a few frames, and changed
-    // only when the cost leaves the band around the budget.
+    // only when the cost leaves the band around the budget. Past the
+    // coarsest divisor the next step is a blocky stretch (movingSmooth()).
     int movingDivisor(double boxPixels);
+    // Whether the coarse picture of the frame movingDivisor() last planned
+    // is stretched smoothly, or in blocks, which are cheaper to stretch over
+    // a large view: the one cost left once the march is at its coarsest.
+    bool movingSmooth() const { return smooth; }
     // Whether a full picture of this many pixels fits one frame.
     bool fits(double pixels) const;
     // How many rows of this width the next piece of a refinement of a box
@@ -55,6 +61,7 @@ public:
 
 private:
     double predicted(double boxPixels, int divisor) const;
+    bool stepFiner(double boxPixels, double march);
     int rowsWithin(double milliseconds, double perPixel, int width, int height) const;
 
     double budget;
@@ -65,6 +72,10 @@ private:
     double overhead = 0.0;
     bool overheadMeasured = false;
     int divisor = finestDivisor;
+    bool smooth = true;
+    // The cost of a pixel when the stretch went blocky: blocky frames cost
+    // less, and cannot tell what a smooth one would cost again.
+    double smoothCostPerPixel = 0.0;
     int held = 0;
 };
 
