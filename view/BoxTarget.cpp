@@ -38,6 +38,7 @@ void BoxTarget::initialize()
     // draws every still frame straight into the view.
     const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
     copiesKept = renderer && std::strstr(renderer, "llvmpipe");
+    stretchesOnProcessor = copiesKept;
 }
 
 bool BoxTarget::keepsPictures() const
@@ -47,6 +48,8 @@ bool BoxTarget::keepsPictures() const
 
 void BoxTarget::release()
 {
+    if (supported)
+        processorStretch.release();
     drop(coarse);
     drop(stretched);
     drop(full);
@@ -170,8 +173,9 @@ bool BoxTarget::beginCoarse(const QRect &view)
         (multisampled && !ensure(stretched, width, height)))
         return false;
     const double sx = double(coarse.width) / width, sy = double(coarse.height) / height;
-    coarseSource = QRect(QPoint(int(std::floor(view.left() * sx)), int(std::floor(view.top() * sy))),
-                         QPoint(int(std::ceil((view.right() + 1) * sx)) - 1, int(std::ceil((view.bottom() + 1) * sy)) - 1));
+    coarseSource =
+        QRect(QPoint(int(std::floor(view.left() * sx)), int(std::floor(view.top() * sy))),
+              QPoint(int(std::ceil((view.right() + 1) * sx)) - 1, int(std::ceil((view.bottom() + 1) * sy)) - 1));
     coarseView = QRect(QPoint(int(std::lround(coarseSource.left() / sx)), int(std::lround(coarseSource.top() / sy))),
                        QPoint(int(std::lround((coarseSource.right() + 1) / sx)) - 1,
                               int(std::lround((coarseSource.bottom() + 1) / sy)) - 1));
@@ -244,15 +248,15 @@ void BoxTarget::end()
             showCoarse();
             glDisable(GL_SCISSOR_TEST);
         }
-        copy(full.framebuffer, done, 0, done, GL_NEAREST);
+        intoView(full.framebuffer, done, done, false);
         break;
     }
     case Pass::Full:
         fullValid = true;
-        copy(full.framebuffer, box, 0, box, GL_NEAREST);
+        intoView(full.framebuffer, box, box, false);
         break;
     case Pass::Kept:
-        copy(full.framebuffer, box, 0, box, GL_NEAREST);
+        intoView(full.framebuffer, box, box, false);
         break;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -268,16 +272,20 @@ void BoxTarget::clearView()
 
 void BoxTarget::showCoarse()
 {
-    // llvmpipe takes half as long again to stretch a 4K view smoothly as in
-    // blocks.
-    const GLenum filter = smooth ? GL_LINEAR : GL_NEAREST;
     if (multisampled) {
         // Stretched where that is allowed, then copied one to one.
-        copy(coarse.framebuffer, coarseSource, stretched.framebuffer, coarseView, filter);
+        copy(coarse.framebuffer, coarseSource, stretched.framebuffer, coarseView, smooth ? GL_LINEAR : GL_NEAREST);
         copy(stretched.framebuffer, coarseView, 0, coarseView, GL_NEAREST);
     } else {
-        copy(coarse.framebuffer, coarseSource, 0, coarseView, filter);
+        intoView(coarse.framebuffer, coarseSource, coarseView, smooth);
     }
+}
+
+// Through the processor where that is the faster way, else by a blit.
+void BoxTarget::intoView(GLuint from, const QRect &source, const QRect &target, bool smoothly)
+{
+    if (!stretchesOnProcessor || !processorStretch.stretch(from, source, target, smoothly, width, height))
+        copy(from, source, 0, target, smoothly ? GL_LINEAR : GL_NEAREST);
 }
 
 bool BoxTarget::ensure(Target &target, int w, int h)

@@ -1,6 +1,7 @@
 #ifndef BOXTARGET_H
 #define BOXTARGET_H
 
+#include "CpuStretch.h"
 #include "DetailBudget.h"
 #include "Vector3.h"
 
@@ -43,8 +44,8 @@ public:
 
     // Chooses the pass for a frame of this state (the bytes of everything
     // the box's picture depends on) and binds its target; a still request
-    // gets the whole full picture at once. Draw the box, between these corners and
-    // through the current matrices, unless the pass is Kept. The view is
+    // gets the whole full picture at once. Draw the box, between these corners
+    // and through the current matrices, unless the pass is Kept. The view is
     // cleared here or in end(), not by the caller.
     Pass begin(const QByteArray &state, Vector3 corner1, Vector3 corner2, bool still = false);
     // Puts the box's picture into the view and binds the view again.
@@ -97,6 +98,8 @@ private:
     void beginFull(const QRect &rows);
     void marching(const QRect &area);
     void showCoarse();
+    // Into the view, one to one or stretched.
+    void intoView(GLuint from, const QRect &source, const QRect &target, bool smoothly);
     void beginPiece(int rows);
     void clearView();
     void drop(Target &target);
@@ -109,6 +112,10 @@ private:
     bool multisampled = false;
     // The renderer copies a picture kept from an earlier frame as it is.
     bool copiesKept = false;
+    // The renderer is llvmpipe, which stretches and copies into the view
+    // faster on the processor.
+    bool stretchesOnProcessor = false;
+    CpuStretch processorStretch;
     bool enabled = true;
     int width = 0;
     int height = 0;

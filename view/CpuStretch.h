@@ -1,0 +1,49 @@
+#ifndef CPUSTRETCH_H
+#define CPUSTRETCH_H
+
+#include <GL/glew.h>
+
+#include <QRect>
+
+#include <cstdint>
+#include <vector>
+
+// Stretches a small picture over the view on the processor, for llvmpipe.
+// There a stretch is a pass over every pixel of the view (50 to 68 ms at
+// 3840 × 2160 on two cores), while a copy between pictures of one format
+// and orientation is a memcpy (5 ms). So the small picture is read back,
+// stretched here with integer weights, uploaded upside down into a texture
+// in the window's own format (BGRA), and copied into the view with a flip:
+// Mesa stores a window top row first, so the flip cancels and the copy is
+// one to one. The picture is the same on any renderer; only llvmpipe is
+// known to make that copy a memcpy.
+class CpuStretch
+{
+public:
+    CpuStretch() = default;
+    CpuStretch(const CpuStretch &) = delete;
+    CpuStretch &operator=(const CpuStretch &) = delete;
+
+    // In the view's context, before it goes.
+    void release();
+    // Stretches the rectangle source of framebuffer from over the rectangle
+    // target of the view (framebuffer 0, that many pixels), in view pixels
+    // from the bottom left, as glBlitFramebuffer would with GL_LINEAR
+    // (smooth) or GL_NEAREST, the edges of the source held. Leaves the view
+    // bound. False where no texture could be made: blit instead.
+    bool stretch(GLuint from, const QRect &source, const QRect &target, bool smooth, int viewWidth, int viewHeight);
+
+private:
+    bool ensure(int width, int height);
+
+    GLuint texture = 0;
+    GLuint framebuffer = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> small;
+    // small, stretched across
+    std::vector<std::uint32_t> rows;
+    std::vector<std::uint32_t> large;
+};
+
+#endif
