@@ -312,8 +312,9 @@ void BoxTargetTest::earlierFramesLeaveNoTrace()
         view.probe.stopTimer();
         const Renderer r = renderer(view.widget);
         view.setSliders(20, 500);
-        // Full, then coarse, at the earlier distance.
+        // Coarse, full, then coarse again, at the earlier distance.
         view.setCamera(0.3f, 0.5f, earlierDistance);
+        view.paint();
         view.paint();
         view.setCamera(0.3f, 0.45f, earlierDistance);
         view.paint();
