@@ -33,6 +33,7 @@ private slots:
     void stillPictureRefinedInPieces();
     void changeStartsTheRefinementOver();
     void stillPictureFinishedUnseen();
+    void unseenPieceAtMostTwiceTheLast();
     void ticksDrawAFrameWhereNoPieceIsUnseen();
     void shownFramesPlanTheNext();
 };
@@ -793,6 +794,29 @@ void BoxTargetTest::stillPictureFinishedUnseen()
 // Where no piece can be drawn unseen, a tick of a view not yet settled
 // draws a frame: a picture that fits one frame, and a new program with no
 // coarse picture of its own on the screen yet.
+// Rows cost what they show: after a piece that cost next to nothing (the
+// empty rows above the box, say), the next one may take twice its rows,
+// not all the rest at once.
+void BoxTargetTest::unseenPieceAtMostTwiceTheLast()
+{
+    CostlyView costly(5e-4);
+    ShaderView &view = costly.view;
+    QVERIFY(view.ready);
+    const Renderer r = renderer(view.widget);
+    view.paint();
+    view.probe.tick();
+    if (QByteArray(expected(Pass::Refine, r)) != "refine")
+        QSKIP("no refinement on this renderer");
+    QCOMPARE(name(view.probe.boxTarget().lastPass()), "refine");
+    const QRect first = view.probe.boxTarget().lastPiece();
+    swap(view);
+    view.probe.boxTarget().budget().measuredMarch(1e6, 1e-3);
+    view.probe.tick();
+    QVERIFY(!view.probe.frameUnswapped());
+    const QRect next = view.probe.boxTarget().lastPiece();
+    QCOMPARE(next.height(), 2 * first.height());
+}
+
 void BoxTargetTest::ticksDrawAFrameWhereNoPieceIsUnseen()
 {
     CostlyView cheap(1e-6);

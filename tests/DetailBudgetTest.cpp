@@ -17,7 +17,7 @@ private slots:
     void rowsPerPiece_data();
     void rowsPerPiece();
     void restOfTheFrameLeavesLessForTheMarch();
-    void pieceWithoutAFrameHasTheWholeBudget();
+    void pieceWithoutAFrameHasMostOfTheBudget();
     void badMeasurementsIgnored();
 };
 
@@ -215,21 +215,25 @@ void DetailBudgetTest::restOfTheFrameLeavesLessForTheMarch()
 
 // A piece drawn while the view shows what it shows has no copies, dots or
 // swap around it: its time is march alone, it plans the pieces after it,
-// not the frames, and it may take the whole budget.
-void DetailBudgetTest::pieceWithoutAFrameHasTheWholeBudget()
+// not the frames, and it may take most of the budget, 0.8 of it, but no
+// more than twice the rows of the piece before it.
+void DetailBudgetTest::pieceWithoutAFrameHasMostOfTheBudget()
 {
     DetailBudget budget;
     const double prior = budget.costPerPixelMs();
     // Unmeasured, pieces go by the frames' figure.
     QCOMPARE(budget.marchCostPerPixelMs(), prior);
     budget.measured(0, 12.0);
-    budget.measuredMarch(1e6, 50.0);
-    QCOMPARE(budget.marchCostPerPixelMs(), 50.0 / 1e6);
+    budget.measuredMarch(1e6, 20.0);
+    QCOMPARE(budget.marchCostPerPixelMs(), 20.0 / 1e6);
     QCOMPARE(budget.costPerPixelMs(), prior);
-    // 27 / (5e-5 × 3840) = 140.6, and 15 / (2.5e-5 × 3840) = 156.25.
+    // 21.6 / (2e-5 × 3840) = 281.25, and 15 / (2.5e-5 × 3840) = 156.25.
     QCOMPARE(prior, 2.5e-5);
-    QCOMPARE(budget.rowsPerUnseenPiece(3840, 2160), 140);
+    QCOMPARE(budget.rowsPerUnseenPiece(3840, 2160), 281);
     QCOMPARE(budget.rowsPerPiece(3840, 2160), 156);
+    // After a piece of 135 rows, 270; after one of 150, the 281 hold.
+    QCOMPARE(budget.rowsPerUnseenPiece(3840, 2160, 135), 270);
+    QCOMPARE(budget.rowsPerUnseenPiece(3840, 2160, 150), 281);
     // As dear as the sixteenth of the box at most, as in a frame.
     budget.measuredMarch(1e6, 1e6 * 1e-2);
     QCOMPARE(budget.rowsPerUnseenPiece(3840, 2160), 135);

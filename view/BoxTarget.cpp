@@ -48,8 +48,10 @@ bool BoxTarget::keepsPictures() const
 
 void BoxTarget::release()
 {
-    if (supported)
+    if (supported) {
         processorStretch.release();
+        keptCopy.release();
+    }
     drop(coarse);
     drop(stretched);
     drop(full);
@@ -69,6 +71,7 @@ void BoxTarget::invalidate()
     fullValid = false;
     coarseValid = false;
     refinedRows = 0;
+    keptMirrored = true;
 }
 
 void BoxTarget::setEnabled(bool on)
@@ -138,7 +141,7 @@ bool BoxTarget::beginUnseen(const QByteArray &state, Vector3 corner1, Vector3 co
     if (!ensure(full, width, height))
         return false;
     unseenClock.start();
-    beginPiece(plan.rowsPerUnseenPiece(box.width(), box.height()));
+    beginPiece(plan.rowsPerUnseenPiece(box.width(), box.height(), refinedRows > 0 ? piece.height() : 0));
     return true;
 }
 
@@ -155,6 +158,7 @@ void BoxTarget::endUnseen()
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, width, height);
+    keep(piece);
     refinedRows += piece.height();
     fullValid = refinedRows >= box.height();
     glFinish();
@@ -236,6 +240,7 @@ void BoxTarget::end()
         showCoarse();
         break;
     case Pass::Refine: {
+        keep(piece);
         refinedRows += piece.height();
         fullValid = refinedRows >= box.height();
         // The finished rows over the coarse picture; never less than the
@@ -248,15 +253,16 @@ void BoxTarget::end()
             showCoarse();
             glDisable(GL_SCISSOR_TEST);
         }
-        intoView(full.framebuffer, done, done, false);
+        showKept(done);
         break;
     }
     case Pass::Full:
         fullValid = true;
-        intoView(full.framebuffer, box, box, false);
+        keep(box);
+        showKept(box);
         break;
     case Pass::Kept:
-        intoView(full.framebuffer, box, box, false);
+        showKept(box);
         break;
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -286,6 +292,23 @@ void BoxTarget::intoView(GLuint from, const QRect &source, const QRect &target, 
 {
     if (!stretchesOnProcessor || !processorStretch.stretch(from, source, target, smoothly, width, height))
         copy(from, source, 0, target, smoothly ? GL_LINEAR : GL_NEAREST);
+}
+
+// Each piece of the full picture is mirrored as it is drawn, a strip at a
+// time, so that showing the finished picture is a copy of 5 ms at 4K,
+// not a read back of the whole of it.
+void BoxTarget::keep(const QRect &rows)
+{
+    if (stretchesOnProcessor && keptMirrored)
+        keptMirrored = keptCopy.prepare(full.framebuffer, rows, rows, false, width, height);
+}
+
+void BoxTarget::showKept(const QRect &rows)
+{
+    if (stretchesOnProcessor && keptMirrored)
+        keptCopy.show(rows);
+    else
+        copy(full.framebuffer, rows, 0, rows, GL_NEAREST);
 }
 
 bool BoxTarget::ensure(Target &target, int w, int h)

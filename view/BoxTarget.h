@@ -100,6 +100,9 @@ private:
     void showCoarse();
     // Into the view, one to one or stretched.
     void intoView(GLuint from, const QRect &source, const QRect &target, bool smoothly);
+    // Rows of the full picture, once drawn, and into the view.
+    void keep(const QRect &rows);
+    void showKept(const QRect &rows);
     void beginPiece(int rows);
     void clearView();
     void drop(Target &target);
@@ -116,6 +119,10 @@ private:
     // faster on the processor.
     bool stretchesOnProcessor = false;
     CpuStretch processorStretch;
+    // The full picture as the processor copies it into the view, and
+    // whether every piece of it drawn so far is there.
+    CpuStretch keptCopy;
+    bool keptMirrored = true;
     bool enabled = true;
     int width = 0;
     int height = 0;

@@ -138,6 +138,15 @@ bool CpuStretch::ensure(int w, int h)
 bool CpuStretch::stretch(GLuint from, const QRect &source, const QRect &target, bool smooth, int viewWidth,
                          int viewHeight)
 {
+    if (!prepare(from, source, target, smooth, viewWidth, viewHeight))
+        return false;
+    show(target);
+    return true;
+}
+
+bool CpuStretch::prepare(GLuint from, const QRect &source, const QRect &target, bool smooth, int viewWidth,
+                         int viewHeight)
+{
     const QRect shown = target.intersected(QRect(0, 0, viewWidth, viewHeight));
     if (source.isEmpty() || shown.isEmpty())
         return true;
@@ -183,10 +192,19 @@ bool CpuStretch::stretch(GLuint from, const QRect &source, const QRect &target, 
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, shown.x(), mirrored, w, h, GL_BGRA, GL_UNSIGNED_BYTE, large.data());
     glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(shown.x(), mirrored + h, shown.x() + w, mirrored, shown.x(), shown.y(), shown.x() + w,
-                      shown.y() + h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return true;
+}
+
+void CpuStretch::show(const QRect &target)
+{
+    const QRect shown = target.intersected(QRect(0, 0, width, height));
+    if (!framebuffer || shown.isEmpty())
+        return;
+    const int mirrored = height - shown.y() - shown.height();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(shown.x(), mirrored + shown.height(), shown.x() + shown.width(), mirrored, shown.x(), shown.y(),
+                      shown.x() + shown.width(), shown.y() + shown.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }

@@ -32,6 +32,11 @@ public:
     // (smooth) or GL_NEAREST, the edges of the source held. Leaves the view
     // bound. False where no texture could be made: blit instead.
     bool stretch(GLuint from, const QRect &source, const QRect &target, bool smooth, int viewWidth, int viewHeight);
+    // The two halves of stretch(): the picture made and kept in the texture,
+    // which holds what every earlier call put elsewhere in the view ...
+    bool prepare(GLuint from, const QRect &source, const QRect &target, bool smooth, int viewWidth, int viewHeight);
+    // ... and any part of it copied into the view, at the size last prepared.
+    void show(const QRect &target);
 
 private:
     bool ensure(int width, int height);

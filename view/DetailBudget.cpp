@@ -16,6 +16,10 @@ constexpr double smoothing = 0.5;
 // the divisor holds, so a steady cost never makes it swing.
 constexpr double coarserTarget = 0.8;
 constexpr double finerCeiling = 0.6;
+// A piece drawn without a frame is planned from the cost of the rows of the
+// one before it, which those below it need not share: it aims below the
+// budget.
+constexpr double unseenShare = 0.8;
 // Where the rest of a frame takes nearly all of the budget, the march still
 // gets this much: the picture must come, if slowly.
 constexpr double minimumMarchMs = 8.0;
@@ -105,9 +109,10 @@ int DetailBudget::rowsPerPiece(int width, int height) const
     return rowsWithin(marchBudgetMs(), costPerPixel, width, height);
 }
 
-int DetailBudget::rowsPerUnseenPiece(int width, int height) const
+int DetailBudget::rowsPerUnseenPiece(int width, int height, int previousRows) const
 {
-    return rowsWithin(budget, marchCostPerPixelMs(), width, height);
+    const int rows = rowsWithin(unseenShare * budget, marchCostPerPixelMs(), width, height);
+    return previousRows > 0 ? std::min(rows, 2 * previousRows) : rows;
 }
 
 int DetailBudget::rowsWithin(double milliseconds, double perPixel, int width, int height) const

@@ -49,8 +49,11 @@ public:
     // this high may take: at least one, and enough that it ends within
     // maximumPieces frames whatever the rest of a frame costs.
     int rowsPerPiece(int width, int height) const;
-    // The same for a piece drawn without a frame: it has the whole budget.
-    int rowsPerUnseenPiece(int width, int height) const;
+    // The same for a piece drawn without a frame: it has most of the
+    // budget, and at most twice the rows of the piece before it (none for
+    // the first), as rows cost what they show: a piece of empty rows above
+    // would plan a long one below, where the box is.
+    int rowsPerUnseenPiece(int width, int height, int previousRows = 0) const;
     static constexpr int maximumPieces = 16;
 
     double budgetMs() const { return budget; }
