@@ -91,6 +91,7 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
     current = false;
     piece = QRect();
     marched = -1.0;
+    processorMs = 0.0;
     if (!supported || !enabled || width <= 0 || height <= 0) {
         clearView();
         return pass;
@@ -141,6 +142,7 @@ bool BoxTarget::beginUnseen(const QByteArray &state, Vector3 corner1, Vector3 co
     if (!ensure(full, width, height))
         return false;
     unseenClock.start();
+    processorMs = 0.0;
     beginPiece(plan.rowsPerUnseenPiece(box.width(), box.height(), refinedRows > 0 ? piece.height() : 0));
     return true;
 }
@@ -163,7 +165,7 @@ void BoxTarget::endUnseen()
     fullValid = refinedRows >= box.height();
     glFinish();
     if (measuring)
-        plan.measuredMarch(marched, double(unseenClock.nsecsElapsed()) * 1e-6);
+        plan.measuredMarch(marched, double(unseenClock.nsecsElapsed()) * 1e-6 - processorMs);
 }
 
 // The coarse picture at the divisor the budget gives, over the box's part
@@ -217,7 +219,7 @@ void BoxTarget::marching(const QRect &area)
 void BoxTarget::shown(double milliseconds)
 {
     if (measuring && marched >= 0.0)
-        plan.measured(marched, milliseconds);
+        plan.measured(marched, milliseconds - processorMs);
 }
 
 void BoxTarget::end()
@@ -290,7 +292,9 @@ void BoxTarget::showCoarse()
 // Through the processor where that is the faster way, else by a blit.
 void BoxTarget::intoView(GLuint from, const QRect &source, const QRect &target, bool smoothly)
 {
-    if (!stretchesOnProcessor || !processorStretch.stretch(from, source, target, smoothly, width, height))
+    if (stretchesOnProcessor && processorStretch.stretch(from, source, target, smoothly, width, height))
+        processorMs += processorStretch.lastWorkMs();
+    else
         copy(from, source, 0, target, smoothly ? GL_LINEAR : GL_NEAREST);
 }
 
@@ -299,8 +303,10 @@ void BoxTarget::intoView(GLuint from, const QRect &source, const QRect &target, 
 // not a read back of the whole of it.
 void BoxTarget::keep(const QRect &rows)
 {
-    if (stretchesOnProcessor && keptMirrored)
+    if (stretchesOnProcessor && keptMirrored) {
         keptMirrored = keptCopy.prepare(full.framebuffer, rows, rows, false, width, height);
+        processorMs += keptCopy.lastWorkMs();
+    }
 }
 
 void BoxTarget::showKept(const QRect &rows)

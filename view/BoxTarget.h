@@ -152,6 +152,10 @@ private:
     double marched = -1.0;
     bool measuring = true;
     QElapsedTimer unseenClock;
+    // What the processor's stretches and copies took in the last frame or
+    // piece: a frame that marches nothing copies, but does not stretch, so
+    // that time is the rest of the frame, not its march.
+    double processorMs = 0.0;
 };
 
 #endif

@@ -147,6 +147,7 @@ bool CpuStretch::stretch(GLuint from, const QRect &source, const QRect &target, 
 bool CpuStretch::prepare(GLuint from, const QRect &source, const QRect &target, bool smooth, int viewWidth,
                          int viewHeight)
 {
+    workMs = 0.0;
     const QRect shown = target.intersected(QRect(0, 0, viewWidth, viewHeight));
     if (source.isEmpty() || shown.isEmpty())
         return true;
@@ -157,6 +158,7 @@ bool CpuStretch::prepare(GLuint from, const QRect &source, const QRect &target, 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(source.x(), source.y(), sw, sh, GL_BGRA, GL_UNSIGNED_BYTE, small.data());
+    clock.start();
 
     const int w = shown.width(), h = shown.height();
     const Taps across = taps(sw, target.width(), shown.x() - target.x(), w, smooth);
@@ -193,6 +195,7 @@ bool CpuStretch::prepare(GLuint from, const QRect &source, const QRect &target, 
     glTexSubImage2D(GL_TEXTURE_2D, 0, shown.x(), mirrored, w, h, GL_BGRA, GL_UNSIGNED_BYTE, large.data());
     glBindTexture(GL_TEXTURE_2D, GLuint(bound));
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    workMs = double(clock.nsecsElapsed()) * 1e-6;
     return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <GL/glew.h>
 
+#include <QElapsedTimer>
 #include <QRect>
 
 #include <cstdint>
@@ -37,6 +38,9 @@ public:
     bool prepare(GLuint from, const QRect &source, const QRect &target, bool smooth, int viewWidth, int viewHeight);
     // ... and any part of it copied into the view, at the size last prepared.
     void show(const QRect &target);
+    // What the last prepare() took on the processor once the picture was
+    // read back: the stretch and the upload, no part of the march.
+    double lastWorkMs() const { return workMs; }
 
 private:
     bool ensure(int width, int height);
@@ -45,6 +49,8 @@ private:
     GLuint framebuffer = 0;
     int width = 0;
     int height = 0;
+    double workMs = 0.0;
+    QElapsedTimer clock;
     std::vector<std::uint32_t> small;
     // small, stretched across
     std::vector<std::uint32_t> rows;
