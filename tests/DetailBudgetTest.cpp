@@ -17,6 +17,7 @@ private slots:
     void rowsPerPiece_data();
     void rowsPerPiece();
     void restOfTheFrameLeavesLessForTheMarch();
+    void stretchLeavesLessForTheMovingMarch();
     void pieceWithoutAFrameHasMostOfTheBudget();
     void badMeasurementsIgnored();
 };
@@ -213,6 +214,26 @@ void DetailBudgetTest::restOfTheFrameLeavesLessForTheMarch()
     QCOMPARE(budget.marchBudgetMs(), 8.0);
 }
 
+// A moving frame's stretch, beyond the rest of a frame, comes out of the
+// moving march's share alone: a still picture has no stretch.
+void DetailBudgetTest::stretchLeavesLessForTheMovingMarch()
+{
+    DetailBudget budget;
+    budget.measured(0, 12.0);
+    budget.measuredStretch(5.0);
+    QCOMPARE(budget.marchBudgetMs(), 15.0);
+    QCOMPARE(budget.movingMarchBudgetMs(), 10.0);
+    // 800 × 600 at 1e-4: 12 ms at 1/2, within 15 but not within 10; 5.3
+    // at 1/3, after the held frames.
+    budget.measured(view800, 12.0 + view800 * 1e-4);
+    QCOMPARE(budget.costPerPixelMs(), 1e-4);
+    for (int frame = 1; frame < DetailBudget::holdFrames; ++frame)
+        QCOMPARE(budget.movingDivisor(view800), 2);
+    QCOMPARE(budget.movingDivisor(view800), 3);
+    QVERIFY(budget.fits(view800 / 4));
+    QVERIFY(!budget.fits(view800 / 3));
+}
+
 // A piece drawn while the view shows what it shows has no copies, dots or
 // swap around it: its time is march alone, it plans the pieces after it,
 // not the frames, and it may take most of the budget, 0.8 of it, but no
@@ -248,8 +269,11 @@ void DetailBudgetTest::badMeasurementsIgnored()
     budget.measured(100, std::numeric_limits<double>::quiet_NaN());
     budget.measured(100, std::numeric_limits<double>::infinity());
     budget.measured(100, -1);
+    budget.measuredStretch(-1);
+    budget.measuredStretch(std::numeric_limits<double>::quiet_NaN());
     QCOMPARE(budget.costPerPixelMs(), prior);
     QCOMPARE(budget.overheadMs(), 0.0);
+    QCOMPARE(budget.stretchMs(), 0.0);
     QVERIFY(budget.fits(view800));
     QVERIFY(!budget.fits(view4k));
 }

@@ -218,8 +218,11 @@ void BoxTarget::marching(const QRect &area)
 
 void BoxTarget::shown(double milliseconds)
 {
-    if (measuring && marched >= 0.0)
-        plan.measured(marched, milliseconds - processorMs);
+    if (!measuring || marched < 0.0)
+        return;
+    plan.measured(marched, milliseconds - processorMs);
+    if (pass == Pass::Coarse)
+        plan.measuredStretch(processorMs);
 }
 
 void BoxTarget::end()

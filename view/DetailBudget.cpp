@@ -57,6 +57,19 @@ double DetailBudget::marchBudgetMs() const
     return std::max(minimumMarchMs, budget - overhead);
 }
 
+void DetailBudget::measuredStretch(double milliseconds)
+{
+    if (!(milliseconds >= 0.0) || !std::isfinite(milliseconds))
+        return;
+    stretch = stretchMeasured ? smoothing * milliseconds + (1.0 - smoothing) * stretch : milliseconds;
+    stretchMeasured = true;
+}
+
+double DetailBudget::movingMarchBudgetMs() const
+{
+    return std::max(minimumMarchMs, budget - overhead - stretch);
+}
+
 double DetailBudget::predicted(double boxPixels, int d) const
 {
     return costPerPixel * boxPixels / (double(d) * double(d));
@@ -65,7 +78,7 @@ double DetailBudget::predicted(double boxPixels, int d) const
 int DetailBudget::movingDivisor(double boxPixels)
 {
     ++held;
-    const double march = marchBudgetMs();
+    const double march = movingMarchBudgetMs();
     const double now = predicted(boxPixels, divisor);
     const bool coarserLeft = divisor < coarsestDivisor || smooth;
     if (now > march && (held >= holdFrames || now > 2.0 * march) && coarserLeft) {

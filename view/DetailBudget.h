@@ -33,6 +33,11 @@ public:
     void measuredMarch(double pixels, double milliseconds);
     // What a frame's march may take: the budget less the rest of a frame.
     double marchBudgetMs() const;
+    // A moving frame's stretch of its coarse picture took this long beyond
+    // what a frame that marches nothing takes: a moving frame's march has
+    // that much less.
+    void measuredStretch(double milliseconds);
+    double movingMarchBudgetMs() const;
 
     // The divisor per axis for the next moving frame of a box that covers
     // this many pixels of the full view. Held for a few frames, and changed
@@ -61,6 +66,7 @@ public:
     // What a pixel of a march alone cost; the frames' figure until one is measured.
     double marchCostPerPixelMs() const { return marchMeasured ? marchCostPerPixel : costPerPixel; }
     double overheadMs() const { return overhead; }
+    double stretchMs() const { return stretch; }
 
 private:
     double predicted(double boxPixels, int divisor) const;
@@ -74,6 +80,8 @@ private:
     bool marchMeasured = false;
     double overhead = 0.0;
     bool overheadMeasured = false;
+    double stretch = 0.0;
+    bool stretchMeasured = false;
     int divisor = finestDivisor;
     bool smooth = true;
     // The cost of a pixel when the stretch went blocky: blocky frames cost
