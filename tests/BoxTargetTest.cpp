@@ -791,9 +791,6 @@ void BoxTargetTest::stillPictureFinishedUnseen()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
-// Where no piece can be drawn unseen, a tick of a view not yet settled
-// draws a frame: a picture that fits one frame, and a new program with no
-// coarse picture of its own on the screen yet.
 // Rows cost what they show: after a piece that cost next to nothing (the
 // empty rows above the box, say), the next one may take twice its rows,
 // not all the rest at once.
@@ -817,6 +814,9 @@ void BoxTargetTest::unseenPieceAtMostTwiceTheLast()
     QCOMPARE(next.height(), 2 * first.height());
 }
 
+// Where no piece can be drawn unseen, a tick of a view not yet settled
+// draws a frame: a picture that fits one frame, and a new program with no
+// coarse picture of its own on the screen yet.
 void BoxTargetTest::ticksDrawAFrameWhereNoPieceIsUnseen()
 {
     CostlyView cheap(1e-6);
