@@ -373,8 +373,8 @@ bool printRow(const Row &row)
     std::printf("| %d × %d | %s%s | %g/%g | %.1f | %.1f | 1/%d%s | %.1f | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | "
                 "%s%s |\n",
                 row.size.width(), row.size.height(), v.name, fills ? " (fills)" : "", v.sliderA * 0.01,
-                v.sliderB * 0.01, row.ms[Pair], row.ms[Moving], row.divisor, row.smooth ? "" : " blocks", row.refineWorstMs, row.refineTicks,
-                row.ms[Held], row.ms[Floor], row.overFloor, row.pairCpu, row.ms[Plain], speedUp,
+                v.sliderB * 0.01, row.ms[Pair], row.ms[Moving], row.divisor, row.smooth ? "" : " blocks",
+                row.refineWorstMs, row.refineTicks, row.ms[Held], row.ms[Floor], row.overFloor, row.pairCpu, row.ms[Plain], speedUp,
                 std::isinf(quality) ? "inf" : qPrintable(QString::number(quality, 'f', 1)), ok ? "" : " (!)");
     std::fflush(stdout);
     return ok;

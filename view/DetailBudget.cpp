@@ -24,6 +24,13 @@ constexpr double unseenShare = 0.8;
 // gets this much: the picture must come, if slowly.
 constexpr double minimumMarchMs = 8.0;
 
+// The first sample as it is, later ones blended in.
+void learn(double &figure, bool &known, double sample)
+{
+    figure = known ? smoothing * sample + (1.0 - smoothing) * figure : sample;
+    known = true;
+}
+
 } // namespace
 
 DetailBudget::DetailBudget(double budgetMs) : budget(budgetMs), costPerPixel(priorCostPerPixelMs) {}
@@ -33,24 +40,19 @@ void DetailBudget::measured(double pixels, double milliseconds)
     if (!(pixels >= 0.0) || !std::isfinite(pixels) || !(milliseconds >= 0.0) || !std::isfinite(milliseconds))
         return;
     if (pixels == 0.0) {
-        overhead = overheadMeasured ? smoothing * milliseconds + (1.0 - smoothing) * overhead : milliseconds;
-        overheadMeasured = true;
+        learn(overhead, overheadMeasured, milliseconds);
         return;
     }
     const double sample = std::max(0.0, milliseconds - overhead) / pixels;
-    costPerPixel = measuredOnce ? smoothing * sample + (1.0 - smoothing) * costPerPixel : sample;
-    measuredOnce = true;
+    learn(costPerPixel, measuredOnce, sample);
 }
 
 void DetailBudget::measuredMarch(double pixels, double milliseconds)
 {
     if (!(pixels > 0.0) || !std::isfinite(pixels) || !(milliseconds >= 0.0) || !std::isfinite(milliseconds))
         return;
-    const double sample = milliseconds / pixels;
-    marchCostPerPixel = marchMeasured ? smoothing * sample + (1.0 - smoothing) * marchCostPerPixel : sample;
-    marchMeasured = true;
+    learn(marchCostPerPixel, marchMeasured, milliseconds / pixels);
 }
-
 
 double DetailBudget::marchBudgetMs() const
 {
@@ -61,8 +63,7 @@ void DetailBudget::measuredStretch(double milliseconds)
 {
     if (!(milliseconds >= 0.0) || !std::isfinite(milliseconds))
         return;
-    stretch = stretchMeasured ? smoothing * milliseconds + (1.0 - smoothing) * stretch : milliseconds;
-    stretchMeasured = true;
+    learn(stretch, stretchMeasured, milliseconds);
 }
 
 double DetailBudget::movingMarchBudgetMs() const
