@@ -4,8 +4,10 @@
 #include "Volume.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 // Reads a NRRD (.nrrd, .nhdr) or NIfTI-1/-2 (.nii, .nii.gz) file through
 // teem and nifti2. Every size is checked from the header before the library
@@ -19,6 +21,8 @@ public:
     // The volume, or nothing with why() telling the reason in a few words.
     std::optional<Volume> read(const std::string &fileName);
     const std::string &why() const { return reason; }
+    // Called on the reading thread, now and then, with the share done (0 … 1).
+    void setProgress(std::function<void(double)> report) { progress = std::move(report); }
 
     static constexpr std::size_t defaultMaxBytes = std::size_t(1) << 30;
 
@@ -31,6 +35,7 @@ private:
     int maxAxis;
     std::size_t maxBytes;
     std::string reason;
+    std::function<void(double)> progress;
 };
 
 // The file name's format: true for NIfTI, false for NRRD.
