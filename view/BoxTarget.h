@@ -11,18 +11,11 @@
 #include <QElapsedTimer>
 #include <QRect>
 
-// Where the ray-marched box is drawn. While what the box shows keeps
-// changing (an orbit, a zoom, a drag, a slider), it is drawn at a fraction
-// of the width and height (a half, a third, a quarter ...: whatever keeps
-// the march within the budget of a frame) and stretched over the view,
-// smoothly unless even the coarsest fraction misses the budget. Once
-// it holds still the full picture is drawn, in one frame where that fits
-// the budget, else in strips from the top over several ticks, unseen while
-// the view shows the coarse picture (or over it, in a frame that something
-// else asked for); the finished picture is kept and copied into the view. In a
-// multisampled view, or on a renderer that cannot copy that picture, a still
-// frame is drawn straight into the view; without framebuffer objects every
-// frame is.
+// Where the ray-marched box is drawn: coarse and stretched over the view
+// while what it shows changes; once it holds still, the full picture, in
+// one frame or in strips drawn unseen over several ticks, kept and copied
+// into the view. A multisampled view, or a renderer that cannot copy that
+// picture, draws still frames straight into the view. Why: docs/speed.md.
 class BoxTarget
 {
 public:

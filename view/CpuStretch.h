@@ -9,15 +9,12 @@
 #include <cstdint>
 #include <vector>
 
-// Stretches a small picture over the view on the processor, for llvmpipe.
-// There a stretch is a pass over every pixel of the view (50 to 68 ms at
-// 3840 × 2160 on two cores), while a copy between pictures of one format
-// and orientation is a memcpy (5 ms). So the small picture is read back,
-// stretched here with integer weights, uploaded upside down into a texture
-// in the window's own format (BGRA), and copied into the view with a flip:
-// Mesa stores a window top row first, so the flip cancels and the copy is
-// one to one. The picture is the same on any renderer; only llvmpipe is
-// known to make that copy a memcpy.
+// Stretches a small picture over the view on the processor, for llvmpipe:
+// there a stretch into the window is a pass over every pixel of the view,
+// while a copy between pictures of one format and row order is a memcpy.
+// Mesa stores a window top row first in BGRA, so a BGRA texture held upside
+// down and copied in with a flip is such a copy. The picture is the same on
+// any renderer. The figures: docs/speed.md.
 class CpuStretch
 {
 public:
