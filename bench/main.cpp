@@ -3,7 +3,8 @@
 // floor: the same box drawn with a fragment shader that only writes a colour.
 //
 //   orvanel_bench [--frames N] [--pair FOLDER] [--images DIR] [--size WxH] [--view ROW]
-//   orvanel_bench --pair FOLDER --picture FILE [--view ROW] [--size WxH] [--moving]   (one frame, no timing)
+//   orvanel_bench --pair FOLDER --picture FILE [--view ROW] [--size WxH] [--corners X,Y,Z,X,Y,Z] [--moving]
+//                                                                                    (one frame, no timing)
 //   orvanel_bench --pair FOLDER --first-frame VOLUME [--frames N]   (start to first frame, with and without it)
 //
 // Each row times the pair's full frame, its frame while the view moves (the
@@ -398,11 +399,14 @@ void Table::add(const Row &row)
         savePictures(row, imagesDir);
 }
 
-int savePicture(const QString &pair, int index, QSize size, bool moving, const QString &file)
+int savePicture(const QString &pair, int index, QSize size, const std::vector<float> &corners, bool moving,
+                const QString &file)
 {
     const std::unique_ptr<ShaderView> view = openView(pair, size);
     if (!view)
         return 1;
+    if (corners.size() == 6)
+        view->setCorners(Vector3(corners[0], corners[1], corners[2]), Vector3(corners[3], corners[4], corners[5]));
     place(*view, views[index]);
     QImage picture = view->frame();
     if (moving) {
@@ -468,6 +472,19 @@ int printTable(const QString &pair, const std::vector<QSize> &chosen, int frames
     return 0;
 }
 
+// Six numbers apart by commas, or none.
+std::vector<float> cornersOf(const QString &text)
+{
+    std::vector<float> out;
+    for (const QString &part : text.split(',')) {
+        bool ok = false;
+        out.push_back(part.toFloat(&ok));
+        if (!ok)
+            return {};
+    }
+    return out.size() == 6 ? out : std::vector<float>();
+}
+
 // "WxH", or an empty size.
 QSize sizeOf(const QString &text)
 {
@@ -489,11 +506,13 @@ int main(int argc, char *argv[])
     QCommandLineOption pictureOption("picture", "Only save one frame of the pair.", "FILE");
     QCommandLineOption viewOption("view", "Only this row of the view table (--picture: 7).", "ROW");
     QCommandLineOption sizeOption("size", "Only this view size (--picture: 800x600).", "WxH");
+    QCommandLineOption cornersOption("corners", "--picture: the box's two corners.", "X,Y,Z,X,Y,Z");
     QCommandLineOption movingOption("moving", "--picture: the frame drawn while the view moves.");
     QCommandLineOption firstFrameOption("first-frame", "Only time the start to the first frame, with this volume file "
                                         "beside the pair and without.", "VOLUME");
     parser.addOptions(
-        {framesOption, pairOption, imagesOption, pictureOption, viewOption, sizeOption, movingOption, firstFrameOption});
+        {framesOption, pairOption, imagesOption, pictureOption, viewOption, sizeOption, cornersOption, movingOption,
+         firstFrameOption});
     parser.process(app);
     const int frames = std::max(1, parser.value(framesOption).toInt());
     const QString pair = QDir(parser.value(pairOption)).absolutePath();
@@ -508,8 +527,13 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(firstFrameOption))
         return printFirstFrame(pair, QFileInfo(parser.value(firstFrameOption)).absoluteFilePath(), frames);
+    const std::vector<float> corners = cornersOf(parser.value(cornersOption));
+    if (parser.isSet(cornersOption) && corners.empty()) {
+        std::fprintf(stderr, "--corners wants six numbers apart by commas, for example -1,-1,0,1,1,1\n");
+        return 1;
+    }
     if (parser.isSet(pictureOption))
-        return savePicture(pair, only < 0 ? 7 : only, chosen.front(), parser.isSet(movingOption),
+        return savePicture(pair, only < 0 ? 7 : only, chosen.front(), corners, parser.isSet(movingOption),
                            parser.value(pictureOption));
     return printTable(pair, chosen, frames, only, parser.value(imagesOption));
 }
