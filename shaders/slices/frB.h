@@ -1,10 +1,10 @@
 #version 120
 // The volume file beside this pair as slices: each face of the box shows the
 // data where it cuts it, in grey from black at "level" to white at "level1"
-// (shares of the data's range, a slider step 0.1 %; crossed sliders invert
-// it, equal ones threshold it). Dragging a corner moves the faces, and so
-// the slices, through the data; where the box reaches beyond the data the
-// faces show the data's own edge, and nothing where a ray misses it.
+// (shares of the data's range, a slider step 0.1 %; equal levels threshold
+// it). Dragging a corner moves the faces, and so the slices, through the
+// data; where the box reaches beyond the data its faces show the data's own
+// edge, and nothing where a ray misses the data.
 
 uniform sampler3D volume;
 uniform vec3 volumeSize;
