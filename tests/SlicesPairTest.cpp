@@ -33,7 +33,7 @@ namespace {
 
 // A cube of 4 × 4 × 4 voxels of one: the world box -1 … 1 on every axis.
 constexpr int side = 4;
-constexpr double distance = 4.0;
+constexpr double faceOn = 4.0;
 
 // No two neighbours alike, and every voxel another value from the layer
 // behind it.
@@ -114,7 +114,7 @@ void rayThrough(double px, double py, QSize size, double ray[3])
     ray[2] = 1.0;
 }
 
-QPointF project(Vector3 p, QSize size)
+QPointF project(Vector3 p, QSize size, double distance)
 {
     const double depth = p.z + distance;
     const double aspect = double(size.width()) / size.height();
@@ -123,21 +123,22 @@ QPointF project(Vector3 p, QSize size)
 }
 
 // What the slices show through a pixel: where its ray enters the box cut to
-// the data, and which face it enters by (-1 where it misses).
+// the data, or leaves it if the eye is inside, and by which face (-1 where
+// it misses).
 struct Entry
 {
     int face = -1;
     double u[3] = {0.0, 0.0, 0.0};
 };
 
-Entry entryAt(double px, double py, QSize size, Vector3 c1, Vector3 c2)
+Entry entryAt(double px, double py, QSize size, double distance, Vector3 c1, Vector3 c2)
 {
     const double eye[3] = {0.0, 0.0, -distance};
     const double a[3] = {c1.x, c1.y, c1.z}, b[3] = {c2.x, c2.y, c2.z};
     double ray[3];
     rayThrough(px, py, size, ray);
     double enter = 0.0, leave = INFINITY;
-    Entry e;
+    int enterFace = -1, leaveFace = -1;
     for (int axis = 0; axis < 3; ++axis) {
         const double low = std::max(std::min(a[axis], b[axis]), -1.0);
         const double high = std::min(std::max(a[axis], b[axis]), 1.0);
@@ -148,34 +149,41 @@ Entry entryAt(double px, double py, QSize size, Vector3 c1, Vector3 c2)
         }
         if (std::min(t0, t1) > enter) {
             enter = std::min(t0, t1);
-            e.face = axis;
+            enterFace = axis;
         }
-        leave = std::min(leave, std::max(t0, t1));
+        if (std::max(t0, t1) < leave) {
+            leave = std::max(t0, t1);
+            leaveFace = axis;
+        }
     }
-    if (enter >= leave || e.face < 0)
+    if (enter >= leave)
         return Entry();
+    Entry e;
+    e.face = enterFace >= 0 ? enterFace : 3 + leaveFace;
+    const double t = enterFace >= 0 ? enter : leave;
     for (int axis = 0; axis < 3; ++axis)
-        e.u[axis] = std::clamp((eye[axis] + ray[axis] * enter + 1.0) / 2.0, 0.0, 1.0);
+        e.u[axis] = std::clamp((eye[axis] + ray[axis] * t + 1.0) / 2.0, 0.0, 1.0);
     return e;
 }
 
 // Every fifth pixel whose neighbours enter by the same face, away from the
 // corner dots, within 1/255 of the grey worked out for it; black where the
 // ray misses the data. Empty, or what differs.
-QString compare(const QImage &image, Vector3 c1, Vector3 c2, Window w, bool labels, int *compared)
+QString compare(const QImage &image, double distance, Vector3 c1, Vector3 c2, Window w, bool labels, int *compared)
 {
     const QSize size = image.size();
-    const QPointF dots[2] = {project(c1, size), project(c2, size)};
+    const QPointF dots[2] = {project(c1, size, distance), project(c2, size, distance)};
     *compared = 0;
     for (int y = 2; y < size.height() - 2; y += 5) {
         for (int x = 2; x < size.width() - 2; x += 5) {
             if (QLineF(dots[0], QPointF(x, y)).length() < 10 || QLineF(dots[1], QPointF(x, y)).length() < 10)
                 continue;
-            const Entry e = entryAt(x, y, size, c1, c2);
+            const Entry e = entryAt(x, y, size, distance, c1, c2);
             bool edge = false;
             for (int d = 0; d < 4; ++d)
-                edge = edge || entryAt(x + (d == 0) * 2 - (d == 1) * 2, y + (d == 2) * 2 - (d == 3) * 2, size, c1, c2)
-                                       .face != e.face;
+                edge = edge || entryAt(x + (d == 0) * 2 - (d == 1) * 2, y + (d == 2) * 2 - (d == 3) * 2, size,
+                                       distance, c1, c2)
+                                   .face != e.face;
             if (edge)
                 continue;
             const double share = e.face < 0 ? 0.0 : shareAt(e.u, labels);
@@ -227,24 +235,29 @@ void SlicesPairTest::facesShowTheWindowedData_data()
     QTest::addColumn<Vector3>("corner1");
     QTest::addColumn<Vector3>("corner2");
     QTest::addColumn<bool>("labels");
+    QTest::addColumn<double>("distance");
     const Vector3 low(-1, -1, -1), high(1, 1, 1);
     // The near face on the data's first layer, between voxel centres.
-    QTest::newRow("whole range") << 1 << 1000 << low << high << false;
-    QTest::newRow("narrow window") << 300 << 700 << low << high << false;
-    QTest::newRow("equal levels threshold") << 450 << 450 << low << high << false;
+    QTest::newRow("whole range") << 1 << 1000 << low << high << false << faceOn;
+    QTest::newRow("narrow window") << 300 << 700 << low << high << false << faceOn;
+    QTest::newRow("equal levels threshold") << 450 << 450 << low << high << false << faceOn;
     // Faces on voxel centres along z and x: the eye at x = 0 sees the face
     // x = 0.25 beside the near one.
     QTest::newRow("corner inside the data")
-        << 100 << 900 << Vector3(0.25f, -0.75f, -0.25f) << Vector3(1.0f, 0.75f, 1.0f) << false;
+        << 100 << 900 << Vector3(0.25f, -0.75f, -0.25f) << Vector3(1.0f, 0.75f, 1.0f) << false << faceOn;
     // Faces outside the data show its edge; rays that miss it, black.
     QTest::newRow("box beyond the data")
-        << 1 << 1000 << Vector3(-0.5f, -1.6f, -2.0f) << Vector3(2.0f, 0.6f, 0.5f) << false;
+        << 1 << 1000 << Vector3(-0.5f, -1.6f, -2.0f) << Vector3(2.0f, 0.6f, 0.5f) << false << faceOn;
     QTest::newRow("corners crossed") << 200 << 800 << Vector3(1.0f, 0.75f, 1.0f) << Vector3(0.25f, -0.75f, -0.25f)
-                                     << false;
+                                     << false << faceOn;
     // A label map is read at voxel centres: no pixel shows a blend.
-    QTest::newRow("labels") << 1 << 1000 << low << high << true;
+    QTest::newRow("labels") << 1 << 1000 << low << high << true << faceOn;
+    // From inside the data, through faces that turn to the eye with the
+    // corners crossed, the walls ahead.
+    QTest::newRow("eye inside the data") << 1 << 1000 << Vector3(1.0f, -1.0f, -1.0f) << Vector3(-1.0f, 1.0f, 1.0f)
+                                         << false << 0.5;
     QTest::newRow("labels, corner inside the data")
-        << 100 << 900 << Vector3(0.25f, -0.75f, -0.25f) << Vector3(1.0f, 0.75f, 1.0f) << true;
+        << 100 << 900 << Vector3(0.25f, -0.75f, -0.25f) << Vector3(1.0f, 0.75f, 1.0f) << true << faceOn;
 }
 
 void SlicesPairTest::facesShowTheWindowedData()
@@ -254,6 +267,7 @@ void SlicesPairTest::facesShowTheWindowedData()
     QFETCH(Vector3, corner1);
     QFETCH(Vector3, corner2);
     QFETCH(bool, labels);
+    QFETCH(double, distance);
     ShaderView view(dir.path());
     QVERIFY(view.ready);
     view.setCamera(0.0f, 0.0f, float(distance));
@@ -262,7 +276,7 @@ void SlicesPairTest::facesShowTheWindowedData()
     setLabels(view, labels);
     const QImage image = view.widget.frame();
     int compared = 0;
-    const QString differs = compare(image, corner1, corner2, windowOf(sliderA, sliderB), labels, &compared);
+    const QString differs = compare(image, distance, corner1, corner2, windowOf(sliderA, sliderB), labels, &compared);
     QVERIFY2(differs.isEmpty(), qPrintable(differs));
     QVERIFY2(compared > 5000, qPrintable(QString::number(compared)));
 }
@@ -273,7 +287,7 @@ void SlicesPairTest::movingACornerMovesTheSlice()
 {
     ShaderView view(dir.path());
     QVERIFY(view.ready);
-    view.setCamera(0.0f, 0.0f, float(distance));
+    view.setCamera(0.0f, 0.0f, float(faceOn));
     view.setSliders(1, 1000);
     const Window w = windowOf(1, 1000);
     const QSize size(view.widget.width(), view.widget.height());
@@ -289,9 +303,9 @@ void SlicesPairTest::movingACornerMovesTheSlice()
         for (int j = 0; j < side; ++j) {
             for (int i = 0; i < side; ++i) {
                 const Vector3 centre(-0.75f + 0.5f * float(i), -0.75f + 0.5f * float(j), near.z);
-                const QPointF at = project(centre, size);
+                const QPointF at = project(centre, size, faceOn);
                 const QPoint p(int(std::floor(at.x())), int(std::floor(at.y())));
-                const Entry e = entryAt(p.x(), p.y(), size, near, far);
+                const Entry e = entryAt(p.x(), p.y(), size, faceOn, near, far);
                 QCOMPARE(e.face, 2);
                 const int expected = int(std::lround(greyOf(shareAt(e.u, false), w) * 255.0));
                 QVERIFY2(std::abs(qRed(image.pixel(p)) - expected) <= 1,

@@ -1,14 +1,13 @@
 #version 120
 // The volume file beside this pair as slices: each face of the box shows the
 // data where it cuts it, in grey from black at "level" to white at "level1"
-// (shares of the data's range, a slider step 0.1 %; equal levels threshold
-// it). Dragging a corner moves the faces, and so the slices, through the
-// data; where the box reaches beyond the data its faces show the data's own
-// edge, and nothing where a ray misses the data.
+// (shares of the data's range, a slider step 0.1 %). Dragging a corner moves
+// the faces, and so the slices, through the data; where the box reaches
+// beyond the data its faces show the data's own edge, and nothing where a
+// ray misses the data.
 
 uniform sampler3D volume;
 uniform vec3 volumeSize;
-uniform vec2 volumeRange;
 uniform float volumeLabels; // 1 for a map of labels, whose values never blend
 
 varying vec3 toPixel;
@@ -42,24 +41,20 @@ float value(vec3 t)
     return texture3D(volume, volumeLabels > 0.5 ? centre : t).r;
 }
 
+// Equal levels, the view's start, leave a threshold.
 float grey(float v)
 {
-    float width = window.y - window.x;
-    if (abs(width) < 1e-6)
-        return v >= window.x ? 1.0 : 0.0;
-    return clamp((v - window.x) / width, 0.0, 1.0);
+    return clamp((v - window.x) / max(window.y - window.x, 1e-6), 0.0, 1.0);
 }
 
 void main()
 {
-    // Without a volume file the range is unset; a flat one shows nothing either.
-    if (volumeRange.y <= volumeRange.x)
-        discard;
+    // Without a volume file the data's box, and so the cut, is empty.
     vec3 ray = normalize(toPixel);
     vec2 range = span(ray);
     if (range.x >= range.y)
         discard;
-    // From inside the box its walls ahead are the slices.
+    // From inside the data the walls of the cut ahead are the slices.
     float t = range.x > 0.0 ? range.x : range.y;
     vec3 p = clamp((eye + ray * t - dataMin) * texScale, 0.0, 1.0);
     gl_FragColor = vec4(tint * grey(value(p)), 1.0);
