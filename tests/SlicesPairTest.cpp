@@ -13,8 +13,8 @@ Q_DECLARE_METATYPE(Vector3)
 
 using namespace volumefiles;
 
-// The slices pair on a volume of known bytes, seen face on: every pixel is
-// worked out here from the voxels, the box and the window, and compared.
+// The slices pair on a volume of known bytes, seen along z: each pixel
+// compared is worked out here from the voxels, the box and the window.
 class SlicesPairTest : public QObject
 {
     Q_OBJECT
