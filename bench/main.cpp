@@ -3,8 +3,11 @@
 // floor: the same box drawn with a fragment shader that only writes a colour.
 //
 //   orvanel_bench [--frames N] [--pair FOLDER] [--images DIR] [--size WxH] [--view ROW]
-//   orvanel_bench --pair FOLDER --picture FILE [--view ROW] [--size WxH] [--moving]   (one frame, no timing)
+//   orvanel_bench --pair FOLDER --picture FILE [--view ROW] [--size WxH] [--corners X,Y,Z,X,Y,Z] [--moving]
+//                                                                                    (one frame, no timing)
 //   orvanel_bench --pair FOLDER --first-frame VOLUME [--frames N]   (start to first frame, with and without it)
+//   orvanel_bench --scan SCAN [--pair FOLDER] ...   (the table's rows for the pair beside a real scan)
+//   orvanel_bench --peer SCAN [--size WxH] [--frames N] [--images DIR]   (ParaView's still render beside the pair's)
 //
 // Each row times the pair's full frame, its frame while the view moves (the
 // box drawn coarse, at the scale the viewer's budget chooses), the ticks
@@ -18,6 +21,12 @@
 // programs take turns frame by frame, so that a load on the machine slows
 // all three alike: the pair's time as a multiple of the floor's moves far
 // less with the load than the times themselves.
+// The rows on a scan put the scan beside a copy of the pair (by default the
+// volume pair). The peer is ParaView (pvbatch) rendering the same scan at
+// the same size and view with its GPU ray cast volume mapper, in emission
+// and absorption, beside the volume pair's full frame in that mode: each
+// the median of several renders after the first, which builds the
+// programs and reads the data; both pictures saved.
 
 #include "ShaderView.h"
 
@@ -26,6 +35,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -63,6 +74,12 @@ const View views[] = {
     {"near a face", 0.0f, 0.0f, 1.8f, 1000, 1000},
 };
 constexpr int viewCount = int(sizeof(views) / sizeof(views[0]));
+
+// The rows on a real scan: the band from the skin inwards, filling the view,
+// from afar and from near.
+const int scanViews[] = {4, 7, 10};
+// The peer's view.
+constexpr int peerView = 7;
 
 // The window as it stands, a maximised window, and one maximised on a 4K
 // display.
@@ -300,7 +317,8 @@ struct Table
     void add(const Row &row);
 };
 
-bool measureSize(const QString folders[programCount], QSize size, int frames, int only, Table &table)
+bool measureSize(const QString folders[programCount], QSize size, int frames, const std::vector<int> &rows,
+                 Table &table)
 {
     std::unique_ptr<ShaderView> owned[programCount];
     ShaderView *programs[programCount];
@@ -312,9 +330,8 @@ bool measureSize(const QString folders[programCount], QSize size, int frames, in
     }
     // The pair's passes are planned from what they cost here, as in the viewer.
     programs[Pair]->probe.boxTarget().setMeasuring(true);
-    for (int i = 0; i < viewCount; ++i)
-        if (only < 0 || only == i)
-            table.add(measureView(programs, i, size, frames));
+    for (const int i : rows)
+        table.add(measureView(programs, i, size, frames));
     return true;
 }
 
@@ -398,11 +415,14 @@ void Table::add(const Row &row)
         savePictures(row, imagesDir);
 }
 
-int savePicture(const QString &pair, int index, QSize size, bool moving, const QString &file)
+int savePicture(const QString &pair, int index, QSize size, const std::vector<float> &corners, bool moving,
+                const QString &file)
 {
     const std::unique_ptr<ShaderView> view = openView(pair, size);
     if (!view)
         return 1;
+    if (corners.size() == 6)
+        view->setCorners(Vector3(corners[0], corners[1], corners[2]), Vector3(corners[3], corners[4], corners[5]));
     place(*view, views[index]);
     QImage picture = view->frame();
     if (moving) {
@@ -449,7 +469,8 @@ int printFirstFrame(const QString &pair, const QString &volumeFile, int frames)
     return 0;
 }
 
-int printTable(const QString &pair, const std::vector<QSize> &chosen, int frames, int only, const QString &imagesDir)
+int printTable(const QString &pair, const std::vector<QSize> &chosen, int frames, const std::vector<int> &rows,
+               const QString &imagesDir)
 {
     QTemporaryDir plain;
     if (!plain.isValid() || !writePlainPair(pair, plain.path())) {
@@ -462,10 +483,153 @@ int printTable(const QString &pair, const std::vector<QSize> &chosen, int frames
     std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     Table table{imagesDir};
     for (const QSize size : chosen)
-        if (!measureSize(folders, size, frames, only, table))
+        if (!measureSize(folders, size, frames, rows, table))
             return 1;
     std::printf("\n%s\n", table.met ? "every target met" : "targets missed on the rows marked (!)");
     return 0;
+}
+
+// A copy of the pair with the scan beside it, and the emission and
+// absorption mode if asked.
+bool copyPairBeside(const QString &pair, const QString &scan, const QString &target, bool emission)
+{
+    for (const char *name : {"vrB.h", "frB.h"}) {
+        if (!QFile::copy(pair + "/" + name, target + "/" + name))
+            return false;
+    }
+    const QString suffix = scan.endsWith(".nii.gz") ? "nii.gz" : QFileInfo(scan).suffix();
+    if (!QFile::copy(scan, target + "/volume." + suffix))
+        return false;
+    if (!emission)
+        return true;
+    QFile fragment(target + "/frB.h");
+    if (!fragment.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray text = fragment.readAll();
+    if (!text.contains("\n#define ISO_SURFACE\n"))
+        return false;
+    text.replace("\n#define ISO_SURFACE\n", "\n// #define ISO_SURFACE\n");
+    return fragment.resize(0) && fragment.write(text) == text.size();
+}
+
+int printScanTable(const QString &pair, const QString &scan, const std::vector<QSize> &chosen, int frames,
+                   const std::vector<int> &rows, const QString &imagesDir)
+{
+    QTemporaryDir beside;
+    if (!beside.isValid() || !copyPairBeside(pair, scan, beside.path(), false)) {
+        std::fprintf(stderr, "cannot put %s beside a copy of %s\n", qPrintable(scan), qPrintable(pair));
+        return 1;
+    }
+    // Its pictures apart from the default table's, which have the same names.
+    QString pictures;
+    if (!imagesDir.isEmpty()) {
+        pictures = QDir(imagesDir).filePath("scan");
+        QDir().mkpath(pictures);
+    }
+    std::printf("%s beside the %s pair:\n\n", qPrintable(QFileInfo(scan).fileName()), qPrintable(QDir(pair).dirName()));
+    return printTable(beside.path(), chosen, frames, rows, pictures);
+}
+
+QString joined(Vector3 v)
+{
+    return QString("%1,%2,%3").arg(double(v.x), 0, 'g', 9).arg(double(v.y), 0, 'g', 9).arg(double(v.z), 0, 'g', 9);
+}
+
+struct PeerTimes
+{
+    double orvanelMs = -1.0;
+    double paraviewMs = -1.0;
+    QString paraviewVersions;
+};
+
+// The pair's full frames of the view, the first untimed, and ParaView's
+// renders of the same scan from the same eye, each the median.
+bool timePeer(const QString &folder, const QString &scan, QSize size, int frames, const QString &imagesDir,
+              PeerTimes &out, QString &renderer)
+{
+    const View &v = views[peerView];
+    const QString base = QString("%1/peer-%2x%3-").arg(imagesDir).arg(size.width()).arg(size.height());
+    Vector3 eye, up;
+    {
+        const std::unique_ptr<ShaderView> view = openView(folder, size);
+        if (!view)
+            return false;
+        renderer = QString("OpenGL %1, %2")
+                       .arg(reinterpret_cast<const char *>(glGetString(GL_VERSION)),
+                            reinterpret_cast<const char *>(glGetString(GL_RENDERER)));
+        place(*view, v);
+        view->widget.frame().convertToFormat(QImage::Format_RGB32).save(base + "orvanel.png");
+        std::vector<double> times;
+        for (int i = 0; i < frames; ++i)
+            times.push_back(timedFrame(*view, v, Pair).wall);
+        out.orvanelMs = median(times);
+        eye = view->probe.eye();
+        up = view->probe.up();
+    }
+    QProcess pvbatch;
+    pvbatch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    pvbatch.start("pvbatch", {"--force-offscreen-rendering", PARAVIEW_SCRIPT, scan,
+                              QString("%1x%2").arg(size.width()).arg(size.height()), joined(eye), joined(up),
+                              QString::number(v.sliderA * 0.001), QString::number(v.sliderB * 0.001),
+                              QString::number(frames), base + "paraview.png"});
+    if (!pvbatch.waitForFinished(-1) || pvbatch.exitStatus() != QProcess::NormalExit || pvbatch.exitCode() != 0) {
+        std::fprintf(stderr, "pvbatch did not render %s: %s\n", qPrintable(scan), qPrintable(pvbatch.errorString()));
+        return false;
+    }
+    const QString said = QString::fromUtf8(pvbatch.readAllStandardOutput());
+    const QRegularExpressionMatch versions = QRegularExpression("^versions: (.*)$", QRegularExpression::MultilineOption).match(said);
+    const QRegularExpressionMatch ms = QRegularExpression("^median ms: ([0-9.]+)$", QRegularExpression::MultilineOption).match(said);
+    if (!versions.hasMatch() || !ms.hasMatch()) {
+        std::fprintf(stderr, "pvbatch said no time:\n%s\n", qPrintable(said));
+        return false;
+    }
+    out.paraviewVersions = versions.captured(1);
+    out.paraviewMs = ms.captured(1).toDouble();
+    return true;
+}
+
+int printPeerTable(const QString &pair, const QString &scan, const std::vector<QSize> &chosen, int frames,
+                   const QString &imagesDir)
+{
+    QTemporaryDir beside;
+    if (!beside.isValid() || !copyPairBeside(pair, scan, beside.path(), true)) {
+        std::fprintf(stderr, "cannot put %s beside a copy of %s in emission and absorption\n", qPrintable(scan),
+                     qPrintable(pair));
+        return 1;
+    }
+    const QString pictures = imagesDir.isEmpty() ? QDir::currentPath() : QDir(imagesDir).absolutePath();
+    std::vector<std::pair<QSize, PeerTimes>> rows;
+    QString renderer;
+    for (const QSize size : chosen) {
+        PeerTimes t;
+        if (!timePeer(beside.path(), scan, size, frames, pictures, t, renderer))
+            return 1;
+        rows.emplace_back(size, t);
+    }
+    const View &v = views[peerView];
+    std::printf("%s, %s view, band %g/%g, emission and absorption, median of %d still renders after the first:\n\n",
+                qPrintable(QFileInfo(scan).fileName()), v.name, v.sliderA * 0.01, v.sliderB * 0.01, frames);
+    std::printf("- Orvanel %s (the volume pair), %s\n", ORVANEL_VERSION, qPrintable(renderer));
+    std::printf("- %s\n\n", qPrintable(rows.front().second.paraviewVersions));
+    std::printf("| size | Orvanel ms | ParaView ms | ParaView / Orvanel |\n|---|---:|---:|---:|\n");
+    for (const auto &[size, t] : rows)
+        std::printf("| %d × %d | %.1f | %.1f | %.1f |\n", size.width(), size.height(), t.orvanelMs, t.paraviewMs,
+                    t.paraviewMs / t.orvanelMs);
+    std::printf("\npictures: %s/peer-WxH-orvanel.png and peer-WxH-paraview.png\n", qPrintable(pictures));
+    return 0;
+}
+
+// Six numbers apart by commas, or none.
+std::vector<float> cornersOf(const QString &text)
+{
+    std::vector<float> out;
+    for (const QString &part : text.split(',')) {
+        bool ok = false;
+        out.push_back(part.toFloat(&ok));
+        if (!ok)
+            return {};
+    }
+    return out.size() == 6 ? out : std::vector<float>();
 }
 
 // "WxH", or an empty size.
@@ -489,11 +653,17 @@ int main(int argc, char *argv[])
     QCommandLineOption pictureOption("picture", "Only save one frame of the pair.", "FILE");
     QCommandLineOption viewOption("view", "Only this row of the view table (--picture: 7).", "ROW");
     QCommandLineOption sizeOption("size", "Only this view size (--picture: 800x600).", "WxH");
+    QCommandLineOption cornersOption("corners", "--picture: the box's two corners.", "X,Y,Z,X,Y,Z");
+    QCommandLineOption scanOption("scan", "Only the rows for the pair (by default the volume pair) beside this scan.",
+                                  "SCAN");
+    QCommandLineOption peerOption("peer", "Only ParaView's still render of this scan beside the volume pair's.",
+                                  "SCAN");
     QCommandLineOption movingOption("moving", "--picture: the frame drawn while the view moves.");
     QCommandLineOption firstFrameOption("first-frame", "Only time the start to the first frame, with this volume file "
                                         "beside the pair and without.", "VOLUME");
     parser.addOptions(
-        {framesOption, pairOption, imagesOption, pictureOption, viewOption, sizeOption, movingOption, firstFrameOption});
+        {framesOption, pairOption, imagesOption, pictureOption, viewOption, sizeOption, cornersOption, movingOption,
+         firstFrameOption, scanOption, peerOption});
     parser.process(app);
     const int frames = std::max(1, parser.value(framesOption).toInt());
     const QString pair = QDir(parser.value(pairOption)).absolutePath();
@@ -508,8 +678,26 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(firstFrameOption))
         return printFirstFrame(pair, QFileInfo(parser.value(firstFrameOption)).absoluteFilePath(), frames);
+    const std::vector<float> corners = cornersOf(parser.value(cornersOption));
+    if (parser.isSet(cornersOption) && corners.empty()) {
+        std::fprintf(stderr, "--corners wants six numbers apart by commas, for example -1,-1,0,1,1,1\n");
+        return 1;
+    }
     if (parser.isSet(pictureOption))
-        return savePicture(pair, only < 0 ? 7 : only, chosen.front(), parser.isSet(movingOption),
+        return savePicture(pair, only < 0 ? 7 : only, chosen.front(), corners, parser.isSet(movingOption),
                            parser.value(pictureOption));
-    return printTable(pair, chosen, frames, only, parser.value(imagesOption));
+    const QString volumePair = parser.isSet(pairOption) ? pair : QString(SHADER_DIR "/volume");
+    if (parser.isSet(peerOption))
+        return printPeerTable(volumePair, QFileInfo(parser.value(peerOption)).absoluteFilePath(), chosen, frames,
+                              parser.value(imagesOption));
+    std::vector<int> rows;
+    for (int i = 0; i < viewCount; ++i)
+        if (only < 0 || only == i)
+            rows.push_back(i);
+    if (!parser.isSet(scanOption))
+        return printTable(pair, chosen, frames, rows, parser.value(imagesOption));
+    if (only < 0)
+        rows.assign(std::begin(scanViews), std::end(scanViews));
+    return printScanTable(volumePair, QFileInfo(parser.value(scanOption)).absoluteFilePath(), chosen, frames, rows,
+                          parser.value(imagesOption));
 }

@@ -41,13 +41,17 @@ private slots:
 void ShaderPairTest::startsClean_data()
 {
     QTest::addColumn<QString>("folder");
-    // Without a volume file the volume pair draws nothing but the dots.
+    // Without a volume file the pairs that sample one draw nothing but the dots.
     QTest::addColumn<bool>("box");
     QTest::newRow("default") << QString(SHADER_DIR) << true;
     QTest::newRow("cloud") << QString(SHADER_DIR "/cloud") << true;
     QTest::newRow("shells") << QString(SHADER_DIR "/shells") << true;
     QTest::newRow("volume, no volume file") << QString(SHADER_DIR "/volume") << false;
     QTest::newRow("volume, beside its sample") << QString(VOLUME_SAMPLE) << true;
+    QTest::newRow("slices, no volume file") << QString(SHADER_DIR "/slices") << false;
+    // The sample's faces lie outside the head, where its value is 0: black
+    // until a corner moves in.
+    QTest::newRow("slices, beside the sample") << QString(SLICES_SAMPLE) << false;
 }
 
 void ShaderPairTest::startsClean()

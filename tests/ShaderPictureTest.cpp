@@ -25,6 +25,7 @@ private slots:
     void levelsChangeThePicture();
     void volumeSampleStaysFixed_data();
     void volumeSampleStaysFixed();
+    void slicesOfTheScanStayFixed();
 };
 
 namespace {
@@ -244,6 +245,30 @@ void ShaderPictureTest::volumeSampleStaysFixed()
     view.setCamera(0.55f, 0.8f, 6.0f);
     view.setSliders(sliderA, sliderB);
     const QImage image = view.frame().convertToFormat(QImage::Format_RGB32);
+    const QImage expected = QImage(QString(DOCS_DIR "/") + picture).convertToFormat(QImage::Format_RGB32);
+    const int changed = image.size() == expected.size() ? differing(image, expected) : image.width() * image.height();
+    if (changed != 0)
+        image.save(QDir::current().absoluteFilePath(picture));
+    QVERIFY2(changed == 0, qPrintable(QString("%1 pixels differ; see %2 in %3").arg(changed).arg(picture, QDir::currentPath())));
+}
+
+// The Colin27 brain through the slices pair from the benchmark's oblique
+// near view, the box's near corner at the middle of the head, pixel for
+// pixel the README's picture.
+void ShaderPictureTest::slicesOfTheScanStayFixed()
+{
+    QVERIFY2(QFile::exists(SCAN), "no " SCAN ": scripts/deps --test installs mricron-data");
+    QTemporaryDir folder;
+    for (const char *name : {"vrB.h", "frB.h"})
+        QVERIFY(QFile::copy(QString(SHADER_DIR "/slices/") + name, folder.filePath(name)));
+    QVERIFY(QFile::copy(SCAN, folder.filePath("volume.nii.gz")));
+    ShaderView view(folder.path());
+    QVERIFY(view.ready);
+    view.setCorners(Vector3(0.0f, -1.0f, -1.0f), Vector3(1.0f, 0.1f, 0.1f));
+    view.setCamera(-0.5f, 2.4f, 2.4f);
+    view.setSliders(20, 500);
+    const QImage image = view.frame().convertToFormat(QImage::Format_RGB32);
+    const QString picture = "pair-slices-ch2.png";
     const QImage expected = QImage(QString(DOCS_DIR "/") + picture).convertToFormat(QImage::Format_RGB32);
     const int changed = image.size() == expected.size() ? differing(image, expected) : image.width() * image.height();
     if (changed != 0)
