@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -152,12 +153,14 @@ private slots:
     void opaque();
     void moveToAScaledOutput();
     void bandAfterAMove();
+    void viewSurfaceFollowsItsWindow();
 
 private:
     // Started on the focused output; false unless its window shows.
     bool startViewer(ViewerProcess &viewer, qint64 &pid);
     // The output's picture once a frame shows and two grabs agree.
     QImage settled(const ViewerProcess &viewer, const QString &output);
+    QImage settled(const QString &output, const std::function<bool()> &running = [] { return true; });
 };
 
 void WaylandTest::initTestCase()
@@ -194,6 +197,11 @@ bool WaylandTest::startViewer(ViewerProcess &viewer, qint64 &pid)
 
 QImage WaylandTest::settled(const ViewerProcess &viewer, const QString &output)
 {
+    return settled(output, [&viewer] { return viewer.isRunning(); });
+}
+
+QImage WaylandTest::settled(const QString &output, const std::function<bool()> &running)
+{
     QElapsedTimer clock;
     clock.start();
     QImage previous = grab(output);
@@ -208,7 +216,7 @@ QImage WaylandTest::settled(const ViewerProcess &viewer, const QString &output)
             for (int x = middle.x() - 100; x < middle.x() + 100; x += 2)
                 shades.insert(current.pixel(x, y));
         const bool drawn = shades.size() > 20;
-        if ((drawn && current == previous) || clock.elapsed() > 60000 || !viewer.isRunning())
+        if ((drawn && current == previous) || clock.elapsed() > 60000 || !running())
             return current;
         previous = std::move(current);
     }
@@ -371,6 +379,58 @@ void WaylandTest::bandAfterAMove()
                             .arg(ratio)));
     window.close();
     sway(QString("output %1 disable").arg(second));
+}
+
+// In process: the view's own surface left at 100 % while its window and
+// output are at 200 % is made again at 200 %, and the window shows what a
+// viewer started there shows. Qt sets a native child window's scale when it
+// is made and when the compositor says its surface entered an output: made
+// again while its output was at 100 % in place, it stays at 1 once the
+// output is back at 200 %, as a view the compositor sent no word after a
+// move does.
+void WaylandTest::viewSurfaceFollowsItsWindow()
+{
+    QVERIFY(configure({"1280x800", "2"}));
+    QDir::setCurrent(SHADER_DIR);
+    QImage expected;
+    {
+        Window reference;
+        reference.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&reference));
+        expected = settled(firstOutput);
+    }
+
+    Window window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    GLWidget *view = window.findChild<GLWidget *>();
+    QVERIFY(view);
+    QTRY_VERIFY(GLWidgetProbe(view).shader());
+    // Once the compositor has told the surfaces their output.
+    settled(firstOutput);
+    QWindow *own = view->windowHandle();
+    QCOMPARE(own->devicePixelRatio(), 2.0);
+    // In place Qt keeps the window's scale, and the compositor shrinks it.
+    QVERIFY(configure({"1280x800", "1"}));
+    own->destroy();
+    own->create();
+    view->show();
+    QTRY_COMPARE(own->devicePixelRatio(), 1.0);
+    // Behind its screen itself, the window is no scale to follow: made
+    // again, the view would take the screen's.
+    const WId made = own->winId();
+    ViewerProcess::waitFrames(6);
+    QCOMPARE(own->winId(), made);
+    QCOMPARE(window.windowHandle()->devicePixelRatio(), 2.0);
+
+    QVERIFY(configure({"1280x800", "2"}));
+    const QImage shown = settled(firstOutput);
+    const QRect inside = viewOnGrab(QCoreApplication::applicationPid(), firstOutput, 2);
+    QVERIFY2(mostlyEqual(shown, expected, inside, "followed"),
+             qPrintable(QString("%1 pixels differ; the view's surface at %2")
+                            .arg(shown.size() == expected.size() ? differing(shown, expected, inside) : -1)
+                            .arg(own->devicePixelRatio())));
+    QCOMPARE(own->devicePixelRatio(), 2.0);
 }
 
 QTEST_MAIN(WaylandTest)

@@ -4,6 +4,7 @@
 #include "SceneManager.h"
 #include "ShaderProgram.h"
 #include "ShaderWatcher.h"
+#include "SurfaceFollower.h"
 #include "VolumeTexture.h"
 
 #include <GL/glu.h>
@@ -67,7 +68,8 @@ GLWidget::GLWidget(QWidget *parent)
       corner1(Vector3(-1.0f, -1.0f, -1.0f)),
       corner2(Vector3(1.0f, 1.0f, 1.0f)),
       watcher(new ShaderWatcher({vertexFile, fragmentFile}, this)),
-      volume(new VolumeTexture(this))
+      volume(new VolumeTexture(this)),
+      follower(new SurfaceFollower(this))
 {
     connect(watcher, &ShaderWatcher::changed, this, [this] { rebuildShader(); });
     connect(volume, &VolumeTexture::changed, this, [this] { reloadVolume(); });
@@ -285,6 +287,7 @@ void GLWidget::updateCamera()
 
 void GLWidget::paint()
 {
+    follower->check();
     // A tick with nothing new to show draws nothing: a view held still
     // costs no time, where a frame at 4K takes most of a tick. While only
     // the still picture is unfinished, the view goes on showing the coarse

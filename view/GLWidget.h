@@ -15,6 +15,7 @@
 class SceneManager;
 class ShaderProgram;
 class ShaderWatcher;
+class SurfaceFollower;
 class VolumeTexture;
 
 // The OpenGL view: an orbit camera around the origin, one frame per timer
@@ -114,6 +115,7 @@ private:
     QByteArray shownState;
     // The volume file beside the pair, for pairs that sample it.
     VolumeTexture *volume;
+    SurfaceFollower *follower;
 };
 
 void drawBox(Vector3 corner1, Vector3 corner2);
