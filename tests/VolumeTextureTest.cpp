@@ -168,12 +168,21 @@ void VolumeTextureTest::valuesReachTheTexture_data()
         << "volume.nrrd"
         << nrrd("short", "endian: big|encoding: raw|spacings: 1 2 0.5", samples<int16_t>(s16, true)) << QString()
         << QByteArray() << s16 << Vector3(0.75f, 1.0f, 0.25f) << straight;
-    // The grid's x runs along y, its y along x and its z down, with lengths
-    // 2, 3 and 1 in space: sides 6, 6, 2 along x, y, z.
+    // The grid's x runs anterior by 2, its y right by 3 and its z inferior
+    // by 1; the world has right along x, superior along y and anterior
+    // along -z: sides 6, 2, 6 along x, y, z.
     QTest::newRow("nrrd raw ushort, little-endian, oriented")
         << "volume.nrrd"
         << nrrd("ushort",
                 "endian: little|encoding: raw|space: right-anterior-superior|"
+                "space directions: (0,2,0) (3,0,0) (0,0,-1)",
+                samples<uint16_t>(u16, false))
+        << QString() << QByteArray() << u16 << Vector3(1.0f, 1.0f / 3.0f, 1.0f) << QVector<int>{-3, 1, -2};
+    // The same directions in a scanner's space lie along its own axes.
+    QTest::newRow("nrrd raw ushort, scanner space")
+        << "volume.nrrd"
+        << nrrd("ushort",
+                "endian: little|encoding: raw|space: scanner-xyz|"
                 "space directions: (0,2,0) (3,0,0) (0,0,-1)",
                 samples<uint16_t>(u16, false))
         << QString() << QByteArray() << u16 << Vector3(1.0f, 1.0f, 1.0f / 3.0f) << QVector<int>{2, 1, -3};
@@ -214,18 +223,20 @@ void VolumeTextureTest::valuesReachTheTexture_data()
     QTest::newRow("nifti-1 uint16, scaled")
         << "volume.nii" << nifti1(cube3x2x2, 512, 16, samples<uint16_t>(u16, false), false, 2.0f, -10.0f)
         << QString() << QByteArray() << scaled << plain << straight;
-    // The sform wins over pixdim: the grid's x runs down z by 2, its y
-    // along x by 1 and its z along y by 3: sides 2, 6, 6.
+    // The sform wins over pixdim: the grid's x runs inferior by 2, its y
+    // right by 1 and its z anterior by 3. In the world (right along x,
+    // superior along y, anterior along -z): sides 2, 6, 6.
     const QVector<float> sform{0, 1, 0, 0, 0, 0, 3, 0, -2, 0, 0, 0};
     QTest::newRow("nifti-1 uint8, sform turns the grid")
         << "volume.nii" << nifti1(cube3x2x2, 2, 8, samples<uint8_t>(u8, false), false, 0.0f, 0.0f, sform)
-        << QString() << QByteArray() << u8 << Vector3(1.0f / 3.0f, 1.0f, 1.0f) << QVector<int>{-3, 1, 2};
-    // Without an sform, the qform: a quarter turn about z puts the grid's
-    // x along y and its y down x.
+        << QString() << QByteArray() << u8 << Vector3(1.0f / 3.0f, 1.0f, 1.0f) << QVector<int>{-2, 1, -3};
+    // Without an sform, the qform: a quarter turn about the superior axis
+    // puts the grid's x (2 long) anterior and its y left; its z stays
+    // superior. Sides 2, 2, 6.
     QTest::newRow("nifti-1 uint8, qform turns the grid")
         << "volume.nii"
         << nifti1(wide, 2, 8, samples<uint8_t>(u8, false), false, 0.0f, 0.0f, {}, {0.0f, 0.0f, float(M_SQRT1_2)})
-        << QString() << QByteArray() << u8 << Vector3(1.0f / 3.0f, 1.0f, 1.0f / 3.0f) << QVector<int>{2, -1, 3};
+        << QString() << QByteArray() << u8 << Vector3(1.0f / 3.0f, 1.0f / 3.0f, 1.0f) << QVector<int>{-3, -1, 2};
     QTest::newRow("nifti-2 float32, big-endian")
         << "volume.nii" << nifti2(wide, 16, 32, samples<float>(f, true), true) << QString() << QByteArray() << f
         << wideBox << straight;
