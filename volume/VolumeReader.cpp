@@ -188,6 +188,14 @@ bool startsAsNrrd(const std::string &fileName)
            (line[8] == '\n' || crlf);
 }
 
+// A detached data file as teem opens it: a relative name from the
+// header's folder.
+std::string dataFilePath(const NrrdIoState *nio, unsigned int i)
+{
+    const std::string name = nio->dataFN[i];
+    return name.empty() || name[0] == '/' || !nio->path ? name : std::string(nio->path) + "/" + name;
+}
+
 // A detached data file that is not a plain file (a pipe, a terminal,
 // /dev/zero) could block the viewer or never end.
 bool dataFilesPlain(const NrrdIoState *nio)
@@ -196,7 +204,7 @@ bool dataFilesPlain(const NrrdIoState *nio)
         return false;
     for (unsigned int i = 0; i < nio->dataFNArr->len; ++i) {
         struct stat info;
-        if (stat(nio->dataFN[i], &info) != 0 || !S_ISREG(info.st_mode))
+        if (stat(dataFilePath(nio, i).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             return false;
     }
     return true;
@@ -666,7 +674,7 @@ std::optional<Volume> VolumeReader::readNrrd(const std::string &fileName)
     Volume volume;
     volume.files.push_back(fileName);
     for (unsigned int i = 0; i < nio->dataFNArr->len; ++i)
-        volume.files.push_back(nio->dataFN[i]);
+        volume.files.push_back(dataFilePath(nio.get(), i));
     Progress progress(this->progress);
     progress.at(0.0);
     NrrdPtr nrrd(nrrdNew());
