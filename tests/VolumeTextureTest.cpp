@@ -479,6 +479,55 @@ void VolumeTextureTest::badFileIsReported_data()
         << "volume.nhdr" << nrrdHeader({"type: uchar", "dimension: 3", "sizes: 2 2 2", "encoding: raw",
                                         "data file: short.raw"})
         << "short.raw" << QByteArray(3, '\0') << QString("the data do not read");
+    // Spaces that place no 3D grid in the world, and series that are more
+    // than one.
+    const auto spaced = [](const QString &fields) {
+        return nrrdHeader(QStringList{"type: uchar", "encoding: raw"} + fields.split('|')) + QByteArray(48, '\0');
+    };
+    QTest::newRow("nrrd two-dimensional space")
+        << "volume.nrrd" << spaced("dimension: 3|sizes: 2 2 2|space: right-up|space directions: (1,0) (0,1) none")
+        << QString() << QByteArray() << QString("the space \"right-up\", which cannot place a 3D grid");
+    QTest::newRow("nrrd unnamed space of four dimensions")
+        << "volume.nrrd"
+        << spaced("dimension: 3|sizes: 2 2 2|space dimension: 4|"
+                  "space directions: (1,0,0,0) (0,1,0,0) (0,0,1,0)")
+        << QString() << QByteArray() << QString("an unnamed space of 4 dimensions");
+    QTest::newRow("nrrd patient space, spacings only")
+        << "volume.nrrd" << spaced("dimension: 3|sizes: 2 2 2|space: left-posterior-superior|spacings: 1 1 1")
+        << QString() << QByteArray() << QString("the space gives the axes no directions");
+    QTest::newRow("nrrd patient space, an axis without direction")
+        << "volume.nrrd"
+        << spaced("dimension: 3|sizes: 2 2 2|space: RAS|space directions: (1,0,0) (0,1,0) none")
+        << QString() << QByteArray() << QString("2 axes run through the space, not 3");
+    QTest::newRow("nrrd four axes in space")
+        << "volume.nrrd"
+        << spaced("dimension: 4|sizes: 2 2 2 2|space: RAS|space directions: (1,0,0) (0,1,0) (0,0,1) (1,1,1)")
+        << QString() << QByteArray() << QString("4 axes run through the space, not 3");
+    QTest::newRow("nrrd an axis through space and time")
+        << "volume.nrrd"
+        << spaced("dimension: 3|sizes: 2 2 2|space: RAST|space directions: (1,0,0,0) (0,1,0,0) (0,0,1,1)")
+        << QString() << QByteArray() << QString("axis 2 runs through both space and time");
+    QTest::newRow("nrrd flat directions")
+        << "volume.nrrd"
+        << spaced("dimension: 3|sizes: 2 2 2|space: LPS|space directions: (1,0,0) (0,1,0) (1,1,0)")
+        << QString() << QByteArray() << QString("the space directions do not span the space");
+    QTest::newRow("nrrd two series axes")
+        << "volume.nrrd" << spaced("dimension: 5|sizes: 3 2 2 2 2|kinds: list domain domain domain list")
+        << QString() << QByteArray() << QString("more than one series axis (axes 0 and 4)");
+    QByteArray twoSeries = nifti1(Grid{2, 2, 2, 1, 1, 1, 2}, 2, 8, QByteArray(32, '\0'), false);
+    put(twoSeries, nifti1DimOffset, bytes<int16_t>(5, false));
+    put(twoSeries, nifti1DimOffset + 10, bytes<int16_t>(2, false));
+    QTest::newRow("nifti two series axes") << "volume.nii" << twoSeries << QString() << QByteArray()
+                                           << QString("more than one series axis");
+    // A mebivoxel a grid, five bytes a voxel with the mapped copy, 300 grids:
+    // 1.5 GiB, where one grid alone would fit.
+    QTest::newRow("nifti series past the memory bound")
+        << "volume.nii" << nifti1(Grid{128, 128, 64, 1, 1, 1, 300}, 2, 8, QByteArray(), false) << QString()
+        << QByteArray() << QString("300 volumes of 1048576 voxels need more than 1024 MiB");
+    QTest::newRow("nrrd series past the memory bound")
+        << "volume.nrrd" << nrrdHeader({"type: uchar", "dimension: 4", "sizes: 300 128 128 64",
+                                        "kinds: list domain domain domain", "encoding: raw"})
+        << QString() << QByteArray() << QString("300 volumes of 1048576 voxels need more than 1024 MiB");
     QTest::newRow("not a volume") << "volume.nrrd" << QByteArray("#version 110\nvoid main() {}\n") << QString()
                                   << QByteArray() << QString("not a NRRD file");
 }
