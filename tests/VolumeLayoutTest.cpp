@@ -150,7 +150,8 @@ QByteArray headNrrdHeader(const StoredHead &s, const QString &space, const QStri
                           const QString &dataFile = {})
 {
     const double toSpace[3] = {space.startsWith('L') ? -1.0 : 1.0, space.at(1) == 'P' ? -1.0 : 1.0, 1.0};
-    const QString name = (space.at(0) == 'L' ? "left-" : "right-") + QString(space.at(1) == 'P' ? "posterior-" : "anterior-") + "superior";
+    const QString name = QString(space.at(0) == 'L' ? "left-" : "right-") +
+                         (space.at(1) == 'P' ? "posterior-" : "anterior-") + "superior";
     QStringList directions;
     for (int j = 0; j < 3; ++j) {
         const double d[3] = {toSpace[0] * s.direction[j][0], toSpace[1] * s.direction[j][1], s.direction[j][2]};
@@ -274,7 +275,8 @@ QPointF onScreen(Vector3 p, QSize size)
     const double t = std::tan(22.5 * M_PI / 180.0);
     const double depth = p.z + 10.0;
     const double aspect = double(size.width()) / size.height();
-    return QPointF(size.width() * 0.5 * (1.0 - p.x / depth / (t * aspect)), size.height() * 0.5 * (1.0 - p.y / depth / t));
+    return QPointF(size.width() * 0.5 * (1.0 - p.x / depth / (t * aspect)),
+                   size.height() * 0.5 * (1.0 - p.y / depth / t));
 }
 
 // The brightest grey within a few pixels of a point.
@@ -434,8 +436,8 @@ void VolumeLayoutTest::seriesIsReadWhole_data()
         flat += g;
     Grid series{3, 2, 2, 1.0, 1.0, 1.0};
     series.nt = 3;
-    QTest::newRow("nifti, four dimensions") << "volume.nii" << nifti1(series, 2, 8, samples<uint8_t>(flat, false), false)
-                                            << grids << "uint8";
+    QTest::newRow("nifti, four dimensions")
+        << "volume.nii" << nifti1(series, 2, 8, samples<uint8_t>(flat, false), false) << grids << "uint8";
     // Dimensions five to seven may be there, each of one.
     QByteArray seven = nifti1(series, 2, 8, samples<uint8_t>(flat, false), false);
     put(seven, nifti1DimOffset, bytes<int16_t>(7, false));

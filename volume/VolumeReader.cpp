@@ -57,7 +57,8 @@ enum class Stored { Int8, UInt8, Int16, UInt16, Int32, UInt32, Float32, Float64,
 
 const char *storedName(Stored type)
 {
-    static const char *const names[] = {"int8", "uint8", "int16", "uint16", "int32", "uint32", "float32", "float64", ""};
+    static const char *const names[] = {"int8", "uint8",  "int16",   "uint16",  "int32",
+                                        "uint32", "float32", "float64", ""};
     return names[int(type)];
 }
 
@@ -310,12 +311,14 @@ std::optional<std::string> nrrdSpatialAxes(const Nrrd *nrrd, const NrrdFrame &fr
     }
     if (frame.patient)
         return std::string("the space gives the axes no directions");
+    // Four axes of no kind hold their series last, as NIfTI does.
     int domains = 0;
     for (unsigned int a = 0; a < dim; ++a)
         domains += spatialKind(nrrd->axis[a].kind);
     for (unsigned int a = 0, taken = 0; a < dim; ++a) {
         const int kind = nrrd->axis[a].kind;
-        spatial[a] = taken < 3 && (dim == 3 || (domains == 3 ? spatialKind(kind) : kind == nrrdKindUnknown || spatialKind(kind)));
+        const bool possible = kind == nrrdKindUnknown || spatialKind(kind);
+        spatial[a] = taken < 3 && (dim == 3 || (domains == 3 ? spatialKind(kind) : possible));
         taken += spatial[a];
     }
     if (std::count(spatial, spatial + dim, true) != 3)
