@@ -662,10 +662,12 @@ void VolumeLayoutTest::progressIsReported_data()
     for (int i = 0; i < 64 * 64 * 64; ++i)
         v << double(i % 251);
     QTest::newRow("nifti gzip") << "volume.nii.gz" << gzip(nifti1(cube, 4, 16, samples<int16_t>(v, false), false));
-    QTest::newRow("nrrd") << "volume.nrrd"
-                          << nrrdHeader({"type: short", "dimension: 3", "sizes: 64 64 64", "endian: little",
-                                         "encoding: raw"}) +
-                                 samples<int16_t>(v, false);
+    // An odd count of slices, so that the last slice's share comes less
+    // than a hundredth after the one reported before it.
+    QTest::newRow("nrrd, 63 slices") << "volume.nrrd"
+                                     << nrrdHeader({"type: short", "dimension: 3", "sizes: 64 64 63",
+                                                    "endian: little", "encoding: raw"}) +
+                                            samples<int16_t>(v.mid(0, 64 * 64 * 63), false);
 }
 
 // Now and then, from the start to the whole, never back, never per voxel.
