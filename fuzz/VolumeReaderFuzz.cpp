@@ -100,8 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (volume->size[a] < 1 || volume->size[a] > maxAxis)
             std::abort();
     }
-    if (volume->values.size() != volume->count() || !(volume->low <= volume->high))
+    // A series holds its grids whole, within the same bound.
+    if (volume->frames < 1 || volume->values.size() != volume->count() * std::size_t(volume->frames) ||
+        volume->values.size() * sizeof(float) > maxBytes || !(volume->low <= volume->high))
         std::abort();
+    if (volume->storedType.empty() || volume->files.empty() || volume->files[0] != path)
+        std::abort();
+    for (double spacing : volume->spacing) {
+        if (!(spacing > 0.0) || !std::isfinite(spacing))
+            std::abort();
+    }
     for (float v : volume->values) {
         if (!(v >= 0.0f && v <= 1.0f))
             std::abort();

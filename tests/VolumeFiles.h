@@ -43,7 +43,14 @@ struct Grid
 {
     int nx, ny, nz;
     double dx, dy, dz;
+    // Grids of a series, along the fourth dimension.
+    int nt = 1;
 };
+
+// NIfTI-1 header fields a test may set after writing.
+constexpr int nifti1DimOffset = 40;     // short dim[8]
+constexpr int nifti1IntentOffset = 68;  // short intent_code
+constexpr int nifti1PixdimOffset = 76;  // float pixdim[8]
 
 // NIfTI-1 single file: the 348-byte header, four bytes of no extension, data.
 // With sform rows, the file orients its grid by them (sform_code 1); with
@@ -54,14 +61,14 @@ inline QByteArray nifti1(const Grid &g, short datatype, short bitpix, const QByt
 {
     QByteArray h(352, '\0');
     put(h, 0, bytes<int32_t>(348, bigEndian));
-    const short dims[8] = {3, short(g.nx), short(g.ny), short(g.nz), 1, 1, 1, 1};
+    const short dims[8] = {short(g.nt > 1 ? 4 : 3), short(g.nx), short(g.ny), short(g.nz), short(g.nt), 1, 1, 1};
     for (int i = 0; i < 8; ++i)
-        put(h, 40 + 2 * i, bytes<int16_t>(dims[i], bigEndian));
+        put(h, nifti1DimOffset + 2 * i, bytes<int16_t>(dims[i], bigEndian));
     put(h, 70, bytes<int16_t>(datatype, bigEndian));
     put(h, 72, bytes<int16_t>(bitpix, bigEndian));
     const float pixdim[8] = {1.0f, float(g.dx), float(g.dy), float(g.dz), 1, 1, 1, 1};
     for (int i = 0; i < 8; ++i)
-        put(h, 76 + 4 * i, bytes<float>(pixdim[i], bigEndian));
+        put(h, nifti1PixdimOffset + 4 * i, bytes<float>(pixdim[i], bigEndian));
     put(h, 108, bytes<float>(352.0f, bigEndian));
     put(h, 112, bytes<float>(slope, bigEndian));
     put(h, 116, bytes<float>(inter, bigEndian));

@@ -168,12 +168,21 @@ void VolumeTextureTest::valuesReachTheTexture_data()
         << "volume.nrrd"
         << nrrd("short", "endian: big|encoding: raw|spacings: 1 2 0.5", samples<int16_t>(s16, true)) << QString()
         << QByteArray() << s16 << Vector3(0.75f, 1.0f, 0.25f) << straight;
-    // The grid's x runs along y, its y along x and its z down, with lengths
-    // 2, 3 and 1 in space: sides 6, 6, 2 along x, y, z.
+    // The grid's x runs anterior by 2, its y right by 3 and its z inferior
+    // by 1; the world has right along x, superior along y and anterior
+    // along -z: sides 6, 2, 6 along x, y, z.
     QTest::newRow("nrrd raw ushort, little-endian, oriented")
         << "volume.nrrd"
         << nrrd("ushort",
                 "endian: little|encoding: raw|space: right-anterior-superior|"
+                "space directions: (0,2,0) (3,0,0) (0,0,-1)",
+                samples<uint16_t>(u16, false))
+        << QString() << QByteArray() << u16 << Vector3(1.0f, 1.0f / 3.0f, 1.0f) << QVector<int>{-3, 1, -2};
+    // The same directions in a scanner's space lie along its own axes.
+    QTest::newRow("nrrd raw ushort, scanner space")
+        << "volume.nrrd"
+        << nrrd("ushort",
+                "endian: little|encoding: raw|space: scanner-xyz|"
                 "space directions: (0,2,0) (3,0,0) (0,0,-1)",
                 samples<uint16_t>(u16, false))
         << QString() << QByteArray() << u16 << Vector3(1.0f, 1.0f, 1.0f / 3.0f) << QVector<int>{2, 1, -3};
@@ -214,18 +223,20 @@ void VolumeTextureTest::valuesReachTheTexture_data()
     QTest::newRow("nifti-1 uint16, scaled")
         << "volume.nii" << nifti1(cube3x2x2, 512, 16, samples<uint16_t>(u16, false), false, 2.0f, -10.0f)
         << QString() << QByteArray() << scaled << plain << straight;
-    // The sform wins over pixdim: the grid's x runs down z by 2, its y
-    // along x by 1 and its z along y by 3: sides 2, 6, 6.
+    // The sform wins over pixdim: the grid's x runs inferior by 2, its y
+    // right by 1 and its z anterior by 3. In the world (right along x,
+    // superior along y, anterior along -z): sides 2, 6, 6.
     const QVector<float> sform{0, 1, 0, 0, 0, 0, 3, 0, -2, 0, 0, 0};
     QTest::newRow("nifti-1 uint8, sform turns the grid")
         << "volume.nii" << nifti1(cube3x2x2, 2, 8, samples<uint8_t>(u8, false), false, 0.0f, 0.0f, sform)
-        << QString() << QByteArray() << u8 << Vector3(1.0f / 3.0f, 1.0f, 1.0f) << QVector<int>{-3, 1, 2};
-    // Without an sform, the qform: a quarter turn about z puts the grid's
-    // x along y and its y down x.
+        << QString() << QByteArray() << u8 << Vector3(1.0f / 3.0f, 1.0f, 1.0f) << QVector<int>{-2, 1, -3};
+    // Without an sform, the qform: a quarter turn about the superior axis
+    // puts the grid's x (2 long) anterior and its y left; its z stays
+    // superior. Sides 2, 2, 6.
     QTest::newRow("nifti-1 uint8, qform turns the grid")
         << "volume.nii"
         << nifti1(wide, 2, 8, samples<uint8_t>(u8, false), false, 0.0f, 0.0f, {}, {0.0f, 0.0f, float(M_SQRT1_2)})
-        << QString() << QByteArray() << u8 << Vector3(1.0f / 3.0f, 1.0f, 1.0f / 3.0f) << QVector<int>{2, -1, 3};
+        << QString() << QByteArray() << u8 << Vector3(1.0f / 3.0f, 1.0f / 3.0f, 1.0f) << QVector<int>{-3, -1, 2};
     QTest::newRow("nifti-2 float32, big-endian")
         << "volume.nii" << nifti2(wide, 16, 32, samples<float>(f, true), true) << QString() << QByteArray() << f
         << wideBox << straight;
@@ -468,6 +479,55 @@ void VolumeTextureTest::badFileIsReported_data()
         << "volume.nhdr" << nrrdHeader({"type: uchar", "dimension: 3", "sizes: 2 2 2", "encoding: raw",
                                         "data file: short.raw"})
         << "short.raw" << QByteArray(3, '\0') << QString("the data do not read");
+    // Spaces that place no 3D grid in the world, and series that are more
+    // than one.
+    const auto spaced = [](const QString &fields) {
+        return nrrdHeader(QStringList{"type: uchar", "encoding: raw"} + fields.split('|')) + QByteArray(48, '\0');
+    };
+    QTest::newRow("nrrd two-dimensional space")
+        << "volume.nrrd" << spaced("dimension: 3|sizes: 2 2 2|space: right-up|space directions: (1,0) (0,1) none")
+        << QString() << QByteArray() << QString("the space \"right-up\", which cannot place a 3D grid");
+    QTest::newRow("nrrd unnamed space of four dimensions")
+        << "volume.nrrd"
+        << spaced("dimension: 3|sizes: 2 2 2|space dimension: 4|"
+                  "space directions: (1,0,0,0) (0,1,0,0) (0,0,1,0)")
+        << QString() << QByteArray() << QString("an unnamed space of 4 dimensions");
+    QTest::newRow("nrrd patient space, spacings only")
+        << "volume.nrrd" << spaced("dimension: 3|sizes: 2 2 2|space: left-posterior-superior|spacings: 1 1 1")
+        << QString() << QByteArray() << QString("the space gives the axes no directions");
+    QTest::newRow("nrrd patient space, an axis without direction")
+        << "volume.nrrd"
+        << spaced("dimension: 3|sizes: 2 2 2|space: RAS|space directions: (1,0,0) (0,1,0) none")
+        << QString() << QByteArray() << QString("2 axes run through the space, not 3");
+    QTest::newRow("nrrd four axes in space")
+        << "volume.nrrd"
+        << spaced("dimension: 4|sizes: 2 2 2 2|space: RAS|space directions: (1,0,0) (0,1,0) (0,0,1) (1,1,1)")
+        << QString() << QByteArray() << QString("4 axes run through the space, not 3");
+    QTest::newRow("nrrd an axis through space and time")
+        << "volume.nrrd"
+        << spaced("dimension: 3|sizes: 2 2 2|space: RAST|space directions: (1,0,0,0) (0,1,0,0) (0,0,1,1)")
+        << QString() << QByteArray() << QString("axis 2 runs through both space and time");
+    QTest::newRow("nrrd flat directions")
+        << "volume.nrrd"
+        << spaced("dimension: 3|sizes: 2 2 2|space: LPS|space directions: (1,0,0) (0,1,0) (1,1,0)")
+        << QString() << QByteArray() << QString("the space directions do not span the space");
+    QTest::newRow("nrrd two series axes")
+        << "volume.nrrd" << spaced("dimension: 5|sizes: 3 2 2 2 2|kinds: list domain domain domain list")
+        << QString() << QByteArray() << QString("more than one series axis (axes 0 and 4)");
+    QByteArray twoSeries = nifti1(Grid{2, 2, 2, 1, 1, 1, 2}, 2, 8, QByteArray(32, '\0'), false);
+    put(twoSeries, nifti1DimOffset, bytes<int16_t>(5, false));
+    put(twoSeries, nifti1DimOffset + 10, bytes<int16_t>(2, false));
+    QTest::newRow("nifti two series axes") << "volume.nii" << twoSeries << QString() << QByteArray()
+                                           << QString("more than one series axis");
+    // A mebivoxel a grid, five bytes a voxel with the mapped copy, 300 grids:
+    // 1.5 GiB, where one grid alone would fit.
+    QTest::newRow("nifti series past the memory bound")
+        << "volume.nii" << nifti1(Grid{128, 128, 64, 1, 1, 1, 300}, 2, 8, QByteArray(), false) << QString()
+        << QByteArray() << QString("300 volumes of 1048576 voxels need more than 1024 MiB");
+    QTest::newRow("nrrd series past the memory bound")
+        << "volume.nrrd" << nrrdHeader({"type: uchar", "dimension: 4", "sizes: 300 128 128 64",
+                                        "kinds: list domain domain domain", "encoding: raw"})
+        << QString() << QByteArray() << QString("300 volumes of 1048576 voxels need more than 1024 MiB");
     QTest::newRow("not a volume") << "volume.nrrd" << QByteArray("#version 110\nvoid main() {}\n") << QString()
                                   << QByteArray() << QString("not a NRRD file");
 }

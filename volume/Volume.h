@@ -9,7 +9,9 @@
 
 // Scalar data on a grid, x fastest, as a volume file holds it: values mapped
 // so that the data's range is 0 … 1, and the world box the grid fills. A
-// series holds several such grids, one after the other.
+// series holds several such grids, one after the other, mapped over the
+// range of them all. Data in a patient's frame lie with the patient's
+// right along x, superior along y and anterior along -z.
 struct Volume
 {
     int size[3] = {0, 0, 0};
@@ -25,7 +27,8 @@ struct Volume
     // The file marks its values as labels (regions), not as measurements.
     bool labels = false;
     // The type as stored ("uint8", "int16", "float32", ...) and the spacing
-    // of the grid along each of its axes, in the file's units.
+    // of the grid along each of its axes (the world's x, y and z, as the
+    // values lie), in the file's units.
     std::string storedType;
     double spacing[3] = {1.0, 1.0, 1.0};
     // Every file that was read: the header first, then any data files.

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,21 +52,125 @@ std::string nrrdMessage()
     return named == std::string::npos ? message : message.substr(named + 2);
 }
 
-bool nrrdTypeKnown(int type)
+// The types both formats share; anything else is refused.
+enum class Stored { Int8, UInt8, Int16, UInt16, Int32, UInt32, Float32, Float64, Unknown };
+
+const char *storedName(Stored type)
+{
+    static const char *const names[] = {"int8", "uint8",  "int16",   "uint16",  "int32",
+                                        "uint32", "float32", "float64", ""};
+    return names[int(type)];
+}
+
+Stored nrrdStored(int type)
 {
     switch (type) {
     case nrrdTypeChar:
+        return Stored::Int8;
     case nrrdTypeUChar:
+        return Stored::UInt8;
     case nrrdTypeShort:
+        return Stored::Int16;
     case nrrdTypeUShort:
+        return Stored::UInt16;
     case nrrdTypeInt:
+        return Stored::Int32;
     case nrrdTypeUInt:
+        return Stored::UInt32;
     case nrrdTypeFloat:
+        return Stored::Float32;
     case nrrdTypeDouble:
-        return true;
+        return Stored::Float64;
     default:
-        return false;
+        return Stored::Unknown;
     }
+}
+
+Stored niftiStored(int type)
+{
+    switch (type) {
+    case DT_INT8:
+        return Stored::Int8;
+    case DT_UINT8:
+        return Stored::UInt8;
+    case DT_INT16:
+        return Stored::Int16;
+    case DT_UINT16:
+        return Stored::UInt16;
+    case DT_INT32:
+        return Stored::Int32;
+    case DT_UINT32:
+        return Stored::UInt32;
+    case DT_FLOAT32:
+        return Stored::Float32;
+    case DT_FLOAT64:
+        return Stored::Float64;
+    default:
+        return Stored::Unknown;
+    }
+}
+
+bool niftiTypeKnown(int type)
+{
+    return niftiStored(type) != Stored::Unknown;
+}
+
+// Hands the share done to the caller's report: each phase of a read covers
+// part of 0 … 1, and a report goes out at most once per hundredth.
+class Progress
+{
+public:
+    explicit Progress(const std::function<void(double)> &report) : report(report) {}
+    void phase(double from, double to)
+    {
+        start = from;
+        width = to - from;
+    }
+    void at(double share)
+    {
+        const double done = start + width * share;
+        if (report && done >= next) {
+            report(done);
+            next = done + 0.01;
+        }
+    }
+
+private:
+    const std::function<void(double)> &report;
+    double start = 0.0;
+    double width = 1.0;
+    double next = 0.0;
+};
+
+// Where a file's values lie and where its grid runs: the grid's axes in the
+// file's order, how many stored values apart neighbours lie along each, the
+// grids of a series, and each axis's step in the world.
+struct Storage
+{
+    long long size[3] = {1, 1, 1};
+    std::size_t stride[3] = {1, 1, 1};
+    long long frames = 1;
+    std::size_t frameStride = 0;
+    double axes[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+};
+
+// The viewer's world from the patient's right, anterior and superior: the
+// head upright (superior up), its face toward the start camera (anterior
+// along -z), its left on the viewer's right (left along -x).
+void worldFromPatient(const double ras[3], double world[3])
+{
+    world[0] = ras[0];
+    world[1] = ras[2];
+    world[2] = -ras[1];
+}
+
+// Three steps that leave the grid flat or are no numbers place nothing.
+bool spans(const double a[3][3])
+{
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    return std::isfinite(det) && det != 0.0;
 }
 
 // Teem reads other formats than NRRD under any name, and leaks on the way
@@ -83,6 +189,14 @@ bool startsAsNrrd(const std::string &fileName)
            (line[8] == '\n' || crlf);
 }
 
+// A detached data file as teem opens it: a relative name from the
+// header's folder.
+std::string dataFilePath(const NrrdIoState *nio, unsigned int i)
+{
+    const std::string name = nio->dataFN[i];
+    return name.empty() || name[0] == '/' || !nio->path ? name : std::string(nio->path) + "/" + name;
+}
+
 // A detached data file that is not a plain file (a pipe, a terminal,
 // /dev/zero) could block the viewer or never end.
 bool dataFilesPlain(const NrrdIoState *nio)
@@ -91,92 +205,189 @@ bool dataFilesPlain(const NrrdIoState *nio)
         return false;
     for (unsigned int i = 0; i < nio->dataFNArr->len; ++i) {
         struct stat info;
-        if (stat(nio->dataFN[i], &info) != 0 || !S_ISREG(info.st_mode))
+        if (stat(dataFilePath(nio, i).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
             return false;
     }
     return true;
 }
 
-// Where a grid axis runs in the file's space: its direction scaled by the
-// spacing. A file that orients nothing gives its spacing along that axis.
-void nrrdAxis(const Nrrd *nrrd, unsigned int axis, double out[3])
+// The spacing along an axis that has no direction in a space.
+double nrrdSpacing(const Nrrd *nrrd, unsigned int axis)
 {
     double spacing = 1.0;
     double direction[NRRD_SPACE_DIM_MAX] = {};
-    out[0] = out[1] = out[2] = 0.0;
     switch (nrrdSpacingCalculate(nrrd, axis, &spacing, direction)) {
-    case nrrdSpacingStatusDirection:
-        if (nrrd->spaceDim == 3) {
-            for (int k = 0; k < 3; ++k)
-                out[k] = spacing * direction[k];
-            return;
-        }
-        out[axis] = std::fabs(spacing);
-        return;
     case nrrdSpacingStatusScalarNoSpace:
     case nrrdSpacingStatusScalarWithSpace:
-        out[axis] = std::fabs(spacing);
-        return;
+        return std::fabs(spacing);
     default:
-        out[axis] = 1.0;
+        return 1.0;
     }
 }
 
-double niftiValue(int datatype, const void *data, std::size_t i)
+// How a NRRD space places the grid: in the patient's frame (with the signs
+// that make its axes right, anterior and superior), along the space's own
+// axes, or along the grid's axes when there is no space. A space "...-time"
+// has a fourth component, time.
+struct NrrdFrame
 {
-    switch (datatype) {
-    case DT_INT8:
-        return static_cast<const signed char *>(data)[i];
-    case DT_UINT8:
-        return static_cast<const unsigned char *>(data)[i];
-    case DT_INT16:
-        return static_cast<const short *>(data)[i];
-    case DT_UINT16:
-        return static_cast<const unsigned short *>(data)[i];
-    case DT_INT32:
-        return static_cast<const int *>(data)[i];
-    case DT_UINT32:
-        return static_cast<const unsigned int *>(data)[i];
-    case DT_FLOAT32:
-        return static_cast<const float *>(data)[i];
+    bool patient = false;
+    bool time = false;
+    double toRas[3] = {1.0, 1.0, 1.0};
+};
+
+std::optional<std::string> nrrdFrame(const Nrrd *nrrd, NrrdFrame &frame)
+{
+    switch (nrrd->space) {
+    case nrrdSpaceUnknown:
+        if (nrrd->spaceDim != 0 && nrrd->spaceDim != 3)
+            return "an unnamed space of " + std::to_string(nrrd->spaceDim) + " dimensions, which cannot be placed";
+        return std::nullopt;
+    case nrrdSpaceLeftPosteriorSuperiorTime:
+        frame.time = true;
+        [[fallthrough]];
+    case nrrdSpaceLeftPosteriorSuperior:
+        frame.toRas[1] = -1.0;
+        frame.toRas[0] = -1.0;
+        frame.patient = true;
+        return std::nullopt;
+    case nrrdSpaceLeftAnteriorSuperiorTime:
+        frame.time = true;
+        [[fallthrough]];
+    case nrrdSpaceLeftAnteriorSuperior:
+        frame.toRas[0] = -1.0;
+        frame.patient = true;
+        return std::nullopt;
+    case nrrdSpaceRightAnteriorSuperiorTime:
+        frame.time = true;
+        [[fallthrough]];
+    case nrrdSpaceRightAnteriorSuperior:
+        frame.patient = true;
+        return std::nullopt;
+    case nrrdSpaceScannerXYZTime:
+    case nrrdSpace3DRightHandedTime:
+    case nrrdSpace3DLeftHandedTime:
+        frame.time = true;
+        return std::nullopt;
+    case nrrdSpaceScannerXYZ:
+    case nrrdSpace3DRightHanded:
+    case nrrdSpace3DLeftHanded:
+        return std::nullopt;
     default:
-        return static_cast<const double *>(data)[i];
+        return std::string("the space \"") + airEnumStr(nrrdSpace, nrrd->space) + "\", which cannot place a 3D grid";
     }
 }
 
-// The stored bytes through nifti's own stream and byte swapping.
-// nifti_image_load would quietly replace NaN and infinity by zero, which
-// hides a broken file.
-bool readNiftiData(const nifti_image *nim, std::vector<unsigned char> &data)
+bool spatialKind(int kind)
+{
+    return kind == nrrdKindDomain || kind == nrrdKindSpace;
+}
+
+// Which of a NRRD's axes are the grid's: those the space gives a direction
+// in space, else those whose kind is a domain, else the first three. The
+// rest hold one value each, or one of them is a series.
+std::optional<std::string> nrrdSpatialAxes(const Nrrd *nrrd, const NrrdFrame &frame, bool directed[],
+                                           bool spatial[])
+{
+    const unsigned int dim = nrrd->dim;
+    int directions = 0, inSpace = 0;
+    for (unsigned int a = 0; a < dim; ++a) {
+        const double *d = nrrd->axis[a].spaceDirection;
+        directed[a] = nrrd->spaceDim > 0 && !std::isnan(d[0]);
+        spatial[a] = false;
+        if (!directed[a])
+            continue;
+        ++directions;
+        const bool space = d[0] != 0.0 || d[1] != 0.0 || d[2] != 0.0;
+        if (space && frame.time && d[3] != 0.0)
+            return "axis " + std::to_string(a) + " runs through both space and time";
+        spatial[a] = space;
+        inSpace += space;
+    }
+    if (directions > 0) {
+        if (inSpace != 3)
+            return std::to_string(inSpace) + " axes run through the space, not 3";
+        return std::nullopt;
+    }
+    if (frame.patient)
+        return std::string("the space gives the axes no directions");
+    // Four axes of no kind hold their series last, as NIfTI does.
+    int domains = 0;
+    for (unsigned int a = 0; a < dim; ++a)
+        domains += spatialKind(nrrd->axis[a].kind);
+    for (unsigned int a = 0, taken = 0; a < dim; ++a) {
+        const int kind = nrrd->axis[a].kind;
+        const bool possible = kind == nrrdKindUnknown || spatialKind(kind);
+        spatial[a] = taken < 3 && (dim == 3 || (domains == 3 ? spatialKind(kind) : possible));
+        taken += spatial[a];
+    }
+    if (std::count(spatial, spatial + dim, true) != 3)
+        return std::string("the axes' kinds leave no three axes for space");
+    return std::nullopt;
+}
+
+// The grid and its series in a NRRD's values, and where its axes run.
+std::optional<std::string> nrrdStorage(const Nrrd *nrrd, Storage &storage)
+{
+    NrrdFrame frame;
+    if (auto why = nrrdFrame(nrrd, frame))
+        return why;
+    bool directed[NRRD_DIM_MAX], spatial[NRRD_DIM_MAX];
+    if (auto why = nrrdSpatialAxes(nrrd, frame, directed, spatial))
+        return why;
+    std::size_t stride = 1;
+    int j = 0, series = -1;
+    for (unsigned int a = 0; a < nrrd->dim; ++a) {
+        const std::size_t size = nrrd->axis[a].size;
+        if (spatial[a]) {
+            storage.size[j] = (long long)size;
+            storage.stride[j] = stride;
+            const double *d = nrrd->axis[a].spaceDirection;
+            if (frame.patient) {
+                const double ras[3] = {frame.toRas[0] * d[0], frame.toRas[1] * d[1], frame.toRas[2] * d[2]};
+                worldFromPatient(ras, storage.axes[j]);
+            } else {
+                for (int k = 0; k < 3; ++k)
+                    storage.axes[j][k] = directed[a] ? d[k] : k == j ? nrrdSpacing(nrrd, a) : 0.0;
+            }
+            ++j;
+        } else if (size > 1) {
+            if (series >= 0)
+                return "more than one series axis (axes " + std::to_string(series) + " and " + std::to_string(a) + ")";
+            series = int(a);
+            storage.frames = (long long)size;
+            storage.frameStride = stride;
+        }
+        if (stride > SIZE_MAX / size)
+            return std::string("more values than can be counted");
+        stride *= size;
+    }
+    if (frame.patient && !spans(storage.axes))
+        return std::string("the space directions do not span the space");
+    return std::nullopt;
+}
+
+// The stored bytes through nifti's own stream and byte swapping, a chunk at
+// a time. nifti_image_load would quietly replace NaN and infinity by zero,
+// which hides a broken file.
+bool readNiftiData(const nifti_image *nim, std::vector<unsigned char> &data, Progress &progress)
 {
     znzFile file = znzopen(nim->iname, "rb", nifti_is_gzfile(nim->iname));
     if (znz_isnull(file))
         return false;
     data.resize(std::size_t(nim->nvox) * std::size_t(nim->nbyper));
     // Plain files answer a seek with 0, compressed ones with the new offset.
-    const bool whole = znzseek(file, znz_off_t(nim->iname_offset), SEEK_SET) >= 0 &&
-                       znzread(data.data(), 1, data.size(), file) == data.size();
+    bool whole = znzseek(file, znz_off_t(nim->iname_offset), SEEK_SET) >= 0;
+    const std::size_t chunk = std::size_t(4) << 20;
+    for (std::size_t at = 0; whole && at < data.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, data.size() - at);
+        whole = znzread(data.data() + at, 1, n, file) == n;
+        progress.at(double(at + n) / double(data.size()));
+    }
     znzclose(file);
     if (whole && nim->byteorder != nifti_short_order() && nim->swapsize > 1)
         nifti_swap_Nbytes(nim->nvox, nim->swapsize, data.data());
     return whole;
-}
-
-bool niftiTypeKnown(int type)
-{
-    switch (type) {
-    case DT_INT8:
-    case DT_UINT8:
-    case DT_INT16:
-    case DT_UINT16:
-    case DT_INT32:
-    case DT_UINT32:
-    case DT_FLOAT32:
-    case DT_FLOAT64:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // Centred on the origin, the longest side from -1 to 1.
@@ -190,17 +401,22 @@ void placeBox(Volume &volume, const double spacing[3])
     volume.boxMin = volume.boxMax * -1.0f;
 }
 
-// Turns the grid so that its axes run along the file's space axes, each
-// the way up, and places the box. axes[j] is where grid axis j runs. Each
-// grid axis takes the space axis it runs most along; an oblique grid is
-// shown along the nearest axes, unrotated.
-void orient(Volume &volume, const double axes[3][3])
+// Where each grid axis goes: along[j] is the world axis grid axis j runs
+// most along, reversed[j] whether it runs down it. An oblique grid is shown
+// along the nearest axes, unrotated.
+struct Placement
 {
     int along[3] = {0, 1, 2};
     bool reversed[3] = {false, false, false};
+    // The world axes' spacing.
     double spacing[3] = {1.0, 1.0, 1.0};
+};
+
+Placement place(const double axes[3][3])
+{
+    Placement p;
     bool taken[3] = {false, false, false};
-    // The grid axis most clearly along its space axis chooses first.
+    // The grid axis most clearly along its world axis chooses first.
     int order[3] = {0, 1, 2};
     const auto lead = [&](int j) {
         const double length = std::hypot(axes[j][0], axes[j][1], axes[j][2]);
@@ -215,57 +431,113 @@ void orient(Volume &volume, const double axes[3][3])
                 best = k;
         }
         taken[best] = true;
-        along[j] = best;
-        reversed[j] = axes[j][best] < 0.0;
+        p.along[j] = best;
+        p.reversed[j] = axes[j][best] < 0.0;
         const double length = std::hypot(axes[j][0], axes[j][1], axes[j][2]);
-        spacing[best] = std::isfinite(length) && length > 0.0 ? length : 1.0;
+        p.spacing[best] = std::isfinite(length) && length > 0.0 ? length : 1.0;
     }
-    const int n[3] = {volume.size[0], volume.size[1], volume.size[2]};
-    int turned[3];
-    for (int j = 0; j < 3; ++j)
-        turned[along[j]] = n[j];
-    std::vector<float> values(volume.values.size());
-    std::size_t source = 0;
-    for (int i2 = 0; i2 < n[2]; ++i2) {
-        for (int i1 = 0; i1 < n[1]; ++i1) {
-            for (int i0 = 0; i0 < n[0]; ++i0, ++source) {
-                const int index[3] = {i0, i1, i2};
-                std::size_t at[3];
-                for (int j = 0; j < 3; ++j)
-                    at[along[j]] = std::size_t(reversed[j] ? n[j] - 1 - index[j] : index[j]);
-                values[(at[2] * std::size_t(turned[1]) + at[1]) * std::size_t(turned[0]) + at[0]] =
-                    volume.values[source];
-            }
-        }
-    }
-    volume.values.swap(values);
-    for (int k = 0; k < 3; ++k)
-        volume.size[k] = turned[k];
-    placeBox(volume, spacing);
+    return p;
 }
 
-// Fills the normalised values from a reader of the stored ones; the reason
-// when a value is not a finite number.
-template <typename Lookup> std::optional<std::string> normalise(Volume &volume, Lookup value)
+// The stored values after the file's own scaling.
+struct Scaling
 {
-    const std::size_t n = volume.count();
+    bool on = false;
+    double slope = 1.0;
+    double inter = 0.0;
+};
+
+// Fills the volume from the stored values: their range over the whole
+// series first, then each grid mapped to 0 … 1 and turned so that its axes
+// run along the world's, each the way up. The reason when a value is not a
+// finite number.
+template <typename T>
+std::optional<std::string> fill(Volume &volume, const T *data, const Storage &s, Scaling scaling, Progress &progress,
+                                double from)
+{
+    const auto value = [&](std::size_t i) {
+        return scaling.on ? scaling.slope * double(data[i]) + scaling.inter : double(data[i]);
+    };
+    const std::size_t n = std::size_t(s.size[0]) * std::size_t(s.size[1]) * std::size_t(s.size[2]);
+    const std::size_t total = n * std::size_t(s.frames);
+    const std::size_t slab = std::size_t(1) << 20;
+    progress.phase(from, from + (1.0 - from) * 0.25);
     double low = INFINITY, high = -INFINITY;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double v = value(i);
-        if (!std::isfinite(v))
-            return std::string("a value is not a finite number");
-        low = std::min(low, v);
-        high = std::max(high, v);
+    for (std::size_t begin = 0; begin < total; begin += slab) {
+        const std::size_t end = std::min(total, begin + slab);
+        for (std::size_t i = begin; i < end; ++i) {
+            const double v = value(i);
+            if (!std::isfinite(v))
+                return std::string("a value is not a finite number");
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        progress.at(double(end) / double(total));
     }
     if (low < -FLT_MAX || high > FLT_MAX)
         return std::string("values beyond single precision");
     volume.low = float(low);
     volume.high = float(high);
     const double span = high - low;
-    volume.values.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        volume.values[i] = span > 0.0 ? float((value(i) - low) / span) : 0.0f;
+
+    progress.phase(from + (1.0 - from) * 0.25, 1.0);
+    const Placement p = place(s.axes);
+    const int size[3] = {int(s.size[0]), int(s.size[1]), int(s.size[2])};
+    for (int j = 0; j < 3; ++j)
+        volume.size[p.along[j]] = size[j];
+    const std::ptrdiff_t worldStride[3] = {1, volume.size[0], std::ptrdiff_t(volume.size[0]) * volume.size[1]};
+    std::ptrdiff_t step[3], first = 0;
+    for (int j = 0; j < 3; ++j) {
+        step[j] = p.reversed[j] ? -worldStride[p.along[j]] : worldStride[p.along[j]];
+        if (p.reversed[j])
+            first += worldStride[p.along[j]] * (size[j] - 1);
+    }
+    volume.frames = int(s.frames);
+    volume.values.resize(total);
+    float *values = volume.values.data();
+    for (long long f = 0; f < s.frames; ++f) {
+        for (int i2 = 0; i2 < size[2]; ++i2) {
+            for (int i1 = 0; i1 < size[1]; ++i1) {
+                const std::ptrdiff_t out = std::ptrdiff_t(f * n) + first + i1 * step[1] + i2 * step[2];
+                const std::size_t in = std::size_t(f) * s.frameStride + i1 * s.stride[1] + i2 * s.stride[2];
+                for (int i0 = 0; i0 < size[0]; ++i0) {
+                    const std::size_t i = in + i0 * s.stride[0];
+                    values[out + i0 * step[0]] = span > 0.0 ? float((value(i) - low) / span) : 0.0f;
+                }
+            }
+            progress.at((double(f) * size[2] + i2 + 1) / (double(s.frames) * size[2]));
+        }
+    }
+    for (int k = 0; k < 3; ++k)
+        volume.spacing[k] = p.spacing[k];
+    placeBox(volume, p.spacing);
     return std::nullopt;
+}
+
+// fill with the stored values as their own type.
+std::optional<std::string> fillStored(Stored type, Volume &volume, const void *data, const Storage &s,
+                                      Scaling scaling, Progress &progress, double from)
+{
+    switch (type) {
+    case Stored::Int8:
+        return fill(volume, static_cast<const std::int8_t *>(data), s, scaling, progress, from);
+    case Stored::UInt8:
+        return fill(volume, static_cast<const std::uint8_t *>(data), s, scaling, progress, from);
+    case Stored::Int16:
+        return fill(volume, static_cast<const std::int16_t *>(data), s, scaling, progress, from);
+    case Stored::UInt16:
+        return fill(volume, static_cast<const std::uint16_t *>(data), s, scaling, progress, from);
+    case Stored::Int32:
+        return fill(volume, static_cast<const std::int32_t *>(data), s, scaling, progress, from);
+    case Stored::UInt32:
+        return fill(volume, static_cast<const std::uint32_t *>(data), s, scaling, progress, from);
+    case Stored::Float32:
+        return fill(volume, static_cast<const float *>(data), s, scaling, progress, from);
+    case Stored::Float64:
+        return fill(volume, static_cast<const double *>(data), s, scaling, progress, from);
+    default:
+        return std::string("values of an unknown type");
+    }
 }
 
 // What is wrong with the type, the count of dimensions or a dimension, in
@@ -340,7 +612,10 @@ VolumeReader::VolumeReader(int maxAxis, std::size_t maxBytes) : maxAxis(maxAxis)
 std::optional<Volume> VolumeReader::read(const std::string &fileName)
 {
     reason.clear();
-    return isNiftiName(fileName) ? readNifti(fileName) : readNrrd(fileName);
+    std::optional<Volume> volume = isNiftiName(fileName) ? readNifti(fileName) : readNrrd(fileName);
+    if (volume && progress)
+        progress(1.0);
+    return volume;
 }
 
 std::optional<Volume> VolumeReader::fail(const std::string &why)
@@ -349,7 +624,7 @@ std::optional<Volume> VolumeReader::fail(const std::string &why)
     return std::nullopt;
 }
 
-bool VolumeReader::sizesFit(const long long size[3], std::size_t bytesPerValue)
+bool VolumeReader::sizesFit(const long long size[3], long long frames, std::size_t bytesPerValue)
 {
     for (int a = 0; a < 3; ++a) {
         if (size[a] < 1) {
@@ -365,9 +640,12 @@ bool VolumeReader::sizesFit(const long long size[3], std::size_t bytesPerValue)
     // Each axis is at most maxAxis here, so the product cannot overflow.
     const unsigned long long voxels =
         (unsigned long long)size[0] * (unsigned long long)size[1] * (unsigned long long)size[2];
-    // The stored values and the normalised copy are held at once.
-    if (voxels * (bytesPerValue + sizeof(float)) > maxBytes) {
-        reason = std::to_string(voxels) + " voxels need more than " + std::to_string(maxBytes >> 20) + " MiB";
+    // The stored values and the normalised copy are held at once, for the
+    // whole series; a series too long to count fails the division.
+    const unsigned long long perGrid = voxels * (bytesPerValue + sizeof(float));
+    if (perGrid > maxBytes || (unsigned long long)frames > maxBytes / perGrid) {
+        reason = (frames > 1 ? std::to_string(frames) + " volumes of " : std::string()) + std::to_string(voxels) +
+                 " voxels need more than " + std::to_string(maxBytes >> 20) + " MiB";
         return false;
     }
     return true;
@@ -383,36 +661,38 @@ std::optional<Volume> VolumeReader::readNrrd(const std::string &fileName)
     nrrdIoStateSet(nio.get(), nrrdIoStateSkipData, AIR_TRUE);
     if (nrrdLoad(header.get(), fileName.c_str(), nio.get()))
         return fail("not a readable NRRD header (" + nrrdMessage() + ")");
-    if (header->dim != 3)
+    if (header->dim < 3)
         return fail("the data have " + std::to_string(header->dim) + " axes, not 3");
-    if (!nrrdTypeKnown(header->type))
+    const Stored type = nrrdStored(header->type);
+    if (type == Stored::Unknown)
         return fail("values of an unknown type");
-    const long long size[3] = {(long long)header->axis[0].size, (long long)header->axis[1].size,
-                               (long long)header->axis[2].size};
-    if (!sizesFit(size, nrrdTypeSize[header->type]))
+    Storage storage;
+    if (auto why = nrrdStorage(header.get(), storage))
+        return fail(*why);
+    if (!sizesFit(storage.size, storage.frames, nrrdTypeSize[header->type]))
         return std::nullopt;
     if (!dataFilesPlain(nio.get()))
         return fail("the data file is missing or not a plain file");
 
+    Volume volume;
+    volume.files.push_back(fileName);
+    for (unsigned int i = 0; i < nio->dataFNArr->len; ++i)
+        volume.files.push_back(dataFilePath(nio.get(), i));
+    Progress progress(this->progress);
+    progress.at(0.0);
     NrrdPtr nrrd(nrrdNew());
     if (nrrdLoad(nrrd.get(), fileName.c_str(), nullptr))
         return fail("the data do not read (" + nrrdMessage() + ")");
     // The file may have changed between the two reads.
-    if (nrrd->dim != 3 || nrrd->type != header->type || nrrd->axis[0].size != header->axis[0].size ||
-        nrrd->axis[1].size != header->axis[1].size || nrrd->axis[2].size != header->axis[2].size)
+    bool same = nrrd->dim == header->dim && nrrd->type == header->type;
+    for (unsigned int a = 0; same && a < nrrd->dim; ++a)
+        same = nrrd->axis[a].size == header->axis[a].size;
+    if (!same)
         return fail("the file changed while it was read");
 
-    Volume volume;
-    for (int a = 0; a < 3; ++a)
-        volume.size[a] = int(size[a]);
-    const auto lookup = nrrdDLookup[nrrd->type];
-    const void *data = nrrd->data;
-    if (auto why = normalise(volume, [&](std::size_t i) { return lookup(data, i); }))
+    volume.storedType = storedName(type);
+    if (auto why = fillStored(type, volume, nrrd->data, storage, Scaling(), progress, 0.5))
         return fail(*why);
-    double axes[3][3];
-    for (unsigned int a = 0; a < 3; ++a)
-        nrrdAxis(nrrd.get(), a, axes[a]);
-    orient(volume, axes);
     return volume;
 }
 
@@ -424,37 +704,54 @@ std::optional<Volume> VolumeReader::readNifti(const std::string &fileName)
     NiftiPtr nim(nifti_image_read(fileName.c_str(), 0));
     if (!nim)
         return fail("not a readable NIfTI header");
-    if (!niftiTypeKnown(nim->datatype))
+    const Stored type = niftiStored(nim->datatype);
+    if (type == Stored::Unknown)
         return fail("values of an unknown type");
-    const long long size[3] = {(long long)nim->nx, (long long)nim->ny, (long long)nim->nz};
-    if (!sizesFit(size, std::size_t(nim->nbyper)))
+    Storage storage;
+    storage.size[0] = nim->nx;
+    storage.size[1] = nim->ny;
+    storage.size[2] = nim->nz;
+    // Past the grid's three, one axis may hold a series.
+    const long long further[4] = {nim->nt, nim->nu, nim->nv, nim->nw};
+    for (int i = 0; i < 4; ++i) {
+        if (further[i] > 1 && storage.frames > 1)
+            return fail("more than one series axis (dimensions beyond the fourth hold more than one value)");
+        storage.frames = std::max(storage.frames, further[i]);
+    }
+    if (!sizesFit(storage.size, storage.frames, std::size_t(nim->nbyper)))
         return std::nullopt;
-    // Each axis is bounded now, so the product is safe.
-    if (nim->nvox != nim->nx * nim->ny * nim->nz)
-        return fail("the data are not a single 3D grid");
+    // Each axis is bounded now, so the products are safe.
+    storage.stride[1] = std::size_t(nim->nx);
+    storage.stride[2] = std::size_t(nim->nx) * std::size_t(nim->ny);
+    storage.frameStride = storage.stride[2] * std::size_t(nim->nz);
+    Progress progress(this->progress);
+    progress.phase(0.0, 0.5);
     std::vector<unsigned char> data;
-    if (!readNiftiData(nim.get(), data))
+    if (!readNiftiData(nim.get(), data, progress))
         return fail("the data are shorter than the header says");
 
     Volume volume;
-    for (int a = 0; a < 3; ++a)
-        volume.size[a] = int(size[a]);
+    volume.files.push_back(fileName);
+    volume.storedType = storedName(type);
+    volume.labels = nim->intent_code == NIFTI_INTENT_LABEL;
     // A slope of zero means the values are stored unscaled.
-    const bool scaled = nim->scl_slope != 0.0 && std::isfinite(nim->scl_slope) && std::isfinite(nim->scl_inter);
-    const double slope = scaled ? nim->scl_slope : 1.0;
-    const double inter = scaled ? nim->scl_inter : 0.0;
-    const int type = nim->datatype;
-    if (auto why = normalise(volume, [&](std::size_t i) { return slope * niftiValue(type, data.data(), i) + inter; }))
-        return fail(*why);
-    // The sform where the file sets one, else the qform, else the spacings
-    // along the grid; columns are the grid's axes.
+    Scaling scaling;
+    scaling.on = nim->scl_slope != 0.0 && std::isfinite(nim->scl_slope) && std::isfinite(nim->scl_inter);
+    scaling.slope = scaling.on ? nim->scl_slope : 1.0;
+    scaling.inter = scaling.on ? nim->scl_inter : 0.0;
+    // The sform where the file sets one, else the qform: both place the
+    // grid in the patient's frame, its columns the grid's axes. Else the
+    // spacings along the grid.
     double axes[3][3] = {{std::fabs(nim->dx), 0.0, 0.0}, {0.0, std::fabs(nim->dy), 0.0}, {0.0, 0.0, std::fabs(nim->dz)}};
     const nifti_dmat44 *frame = nim->sform_code > 0 ? &nim->sto_xyz : nim->qform_code > 0 ? &nim->qto_xyz : nullptr;
     if (frame) {
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
-                axes[j][k] = frame->m[k][j];
+        for (int j = 0; j < 3; ++j) {
+            const double ras[3] = {frame->m[0][j], frame->m[1][j], frame->m[2][j]};
+            worldFromPatient(ras, axes[j]);
+        }
     }
-    orient(volume, axes);
+    std::memcpy(storage.axes, axes, sizeof axes);
+    if (auto why = fillStored(type, volume, data.data(), storage, scaling, progress, 0.5))
+        return fail(*why);
     return volume;
 }

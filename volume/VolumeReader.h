@@ -10,7 +10,8 @@
 #include <utility>
 
 // Reads a NRRD (.nrrd, .nhdr) or NIfTI-1/-2 (.nii, .nii.gz) file through
-// teem and nifti2. Every size is checked from the header before the library
+// teem and nifti2, a single grid or a series of them. Data in a patient's
+// frame are laid upright, facing the start camera. Every size is checked from the header before the library
 // allocates or inflates anything, so no file can exhaust the viewer.
 class VolumeReader
 {
@@ -29,7 +30,7 @@ public:
 private:
     std::optional<Volume> readNrrd(const std::string &fileName);
     std::optional<Volume> readNifti(const std::string &fileName);
-    bool sizesFit(const long long size[3], std::size_t bytesPerValue);
+    bool sizesFit(const long long size[3], long long frames, std::size_t bytesPerValue);
     std::optional<Volume> fail(const std::string &why);
 
     int maxAxis;
