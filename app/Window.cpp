@@ -40,6 +40,11 @@ Window::Window() : QWidget(nullptr, Qt::WindowFlags()), glWidget(new GLWidget)
     // Window-wide, so it works whether the view or a slider has the focus.
     QShortcut *save = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_S), this);
     connect(save, &QShortcut::activated, this, [this] { PictureSaver().save(glWidget->frame()); });
+    // The volumes of a series, as a slider's own arrow keys do not step.
+    QShortcut *next = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_Right), this);
+    connect(next, &QShortcut::activated, glWidget, &GLWidget::nextVolume);
+    QShortcut *previous = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_Left), this);
+    connect(previous, &QShortcut::activated, glWidget, &GLWidget::previousVolume);
 }
 
 Window *mainWindow()

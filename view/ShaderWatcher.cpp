@@ -28,6 +28,20 @@ ShaderWatcher::ShaderWatcher(const QStringList &fileNames, QObject *parent)
     watch(now);
 }
 
+void ShaderWatcher::setFileNames(const QStringList &fileNames)
+{
+    if (fileNames == names)
+        return;
+    QVector<Identity> kept;
+    for (const QString &name : fileNames) {
+        const int before = names.indexOf(name);
+        kept << (before != -1 ? seen[before] : identify(QDir(QDir::currentPath()).absoluteFilePath(name)));
+    }
+    names = fileNames;
+    seen = kept;
+    watch(paths());
+}
+
 bool ShaderWatcher::Identity::operator==(const Identity &other) const
 {
     return exists == other.exists && device == other.device && inode == other.inode;
