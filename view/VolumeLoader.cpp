@@ -11,6 +11,7 @@ namespace {
 // Progress is posted in steps of this share, not at every call.
 constexpr double progressStep = 0.01;
 
+// The empty-space grid of one frame: min and max per brick.
 std::vector<float> frameBricks(const Volume &, int)
 {
     return {};
@@ -56,13 +57,20 @@ std::shared_ptr<LoadedVolume> VolumeLoader::read(const QString &fileName, int ma
         reader.setProgress(progress);
     loaded->volume = reader.read(fileName.toStdString());
     if (loaded->volume) {
-        for (int i = 0; i < loaded->volume->frames; ++i)
-            loaded->bricks.push_back(frameBricks(*loaded->volume, i));
+        loaded->bricks = bricksOf(*loaded->volume);
     } else {
         loaded->why = QString::fromStdString(reader.why());
     }
     loaded->files = dependencies(fileName, loaded->volume);
     return loaded;
+}
+
+std::vector<std::vector<float>> VolumeLoader::bricksOf(const Volume &volume)
+{
+    std::vector<std::vector<float>> bricks;
+    for (int i = 0; i < volume.frames; ++i)
+        bricks.push_back(frameBricks(volume, i));
+    return bricks;
 }
 
 void VolumeLoader::start(const QString &fileName, int maxAxis)

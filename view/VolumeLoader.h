@@ -52,6 +52,9 @@ public:
     static std::shared_ptr<LoadedVolume> read(const QString &fileName, int maxAxis,
                                               const std::function<void(double)> &progress = {});
 
+    // The empty-space grid of every frame, on the reading thread.
+    static std::vector<std::vector<float>> bricksOf(const Volume &volume);
+
 signals:
     void progressed(int generation, double share);
     void finished(std::shared_ptr<const LoadedVolume> loaded);

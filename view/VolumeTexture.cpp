@@ -76,6 +76,18 @@ void VolumeTexture::load()
     advanceBy(std::numeric_limits<std::size_t>::max());
 }
 
+void VolumeTexture::show(const QString &fileName, Volume volume)
+{
+    auto loaded = std::make_shared<LoadedVolume>();
+    loaded->generation = std::numeric_limits<int>::max();
+    loaded->fileName = fileName;
+    loaded->files = fileNames();
+    loaded->bricks = VolumeLoader::bricksOf(volume);
+    loaded->volume = std::move(volume);
+    received(loaded);
+    advanceBy(std::numeric_limits<std::size_t>::max());
+}
+
 void VolumeTexture::setSampled(bool sampling)
 {
     sampled = sampling;

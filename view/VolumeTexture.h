@@ -19,6 +19,7 @@
 class ShaderWatcher;
 class VolumeLoader;
 struct LoadedVolume;
+struct Volume;
 
 // The volume file beside the shader pair, as a 3D texture on its own unit,
 // and the uniforms that describe it to a pair that declares them. The file
@@ -46,6 +47,9 @@ public:
     // Reads and uploads the volume file of the working directory now,
     // whether a program samples it or not; the context is current.
     void load();
+    // Shows a volume as if read from the file, uploaded whole; the context
+    // is current.
+    void show(const QString &fileName, Volume volume);
     // Whether the program now in use samples the volume: the first that
     // does has the file read. The context is current.
     void setSampled(bool sampled);
