@@ -6,6 +6,9 @@
 #include <QMetaObject>
 #include <QtConcurrent>
 
+#include <clocale>
+#include <locale.h>
+
 namespace {
 
 // Progress is posted in steps of this share, not at every call.
@@ -32,6 +35,26 @@ QStringList dependencies(const QString &fileName, const std::optional<Volume> &v
     return files;
 }
 
+// The libraries read a header's numbers with the C library, in the thread's
+// locale: "0.5" is 0 where the decimal sign is a comma. QApplication sets
+// the desktop's locale for the whole process; this thread reads in C's.
+class NumbersInC
+{
+public:
+    NumbersInC() : c(newlocale(LC_NUMERIC_MASK, "C", duplocale(LC_GLOBAL_LOCALE))), previous(uselocale(c)) {}
+    ~NumbersInC()
+    {
+        uselocale(previous);
+        freelocale(c);
+    }
+    NumbersInC(const NumbersInC &) = delete;
+    NumbersInC &operator=(const NumbersInC &) = delete;
+
+private:
+    locale_t c;
+    locale_t previous;
+};
+
 } // namespace
 
 VolumeLoader::VolumeLoader(QObject *parent)
@@ -55,6 +78,7 @@ std::shared_ptr<LoadedVolume> VolumeLoader::read(const QString &fileName, int ma
     VolumeReader reader(maxAxis, VolumeReader::defaultMaxBytes);
     if (progress)
         reader.setProgress(progress);
+    const NumbersInC numbers;
     loaded->volume = reader.read(fileName.toStdString());
     if (loaded->volume) {
         loaded->bricks = bricksOf(*loaded->volume);
