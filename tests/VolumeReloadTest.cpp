@@ -23,6 +23,7 @@ private slots:
     void savingReloads();
     void detachedDataReloads_data();
     void detachedDataReloads();
+    void shortcutStepsTheSeries();
 };
 
 namespace {
@@ -168,6 +169,51 @@ void VolumeReloadTest::detachedDataReloads()
     const QString errors = viewer.standardError();
     QVERIFY2(errors.isEmpty() || QRegularExpression("\\A(Volume File Error: volume\\.nhdr: [^\n]+\n)+\\z").match(errors).hasMatch(),
              qPrintable(viewer.report()));
+}
+
+// A series of three: Ctrl+Right and Ctrl+Left step through it, whichever
+// widget has the focus, wrapping around at the ends.
+void VolumeReloadTest::shortcutStepsTheSeries()
+{
+    QTemporaryDir dir;
+    for (const char *name : {"vrB.h", "frB.h"})
+        QVERIFY(QFile::copy(QString(SLICE_PAIR "/") + name, dir.filePath(name)));
+    // The first slice 0 in the first and the last volume, 200 in the middle one.
+    QByteArray values = twoSlicesData(2, 0, 200) + twoSlicesData(2, 200, 0) + twoSlicesData(2, 0, 200);
+    QByteArray file = nifti1(Grid{2, 2, 2, 1, 1, 1}, 2, 8, values, false);
+    put(file, 40, bytes<int16_t>(4, false));
+    put(file, 48, bytes<int16_t>(3, false));
+    QVERIFY(write(dir.filePath("volume.nii"), file));
+    ViewerProcess viewer(dir.path());
+    QVERIFY2(viewer.start(), qPrintable(viewer.report()));
+    QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
+    QImage seen = viewer.waitForView([](const QImage &image) { return shows(image, 0, 32); });
+    QVERIFY2(shows(seen, 0, 32), qPrintable(describe(seen) + "\n" + viewer.report()));
+    QVERIFY2(viewer.waitForOutput(", volume 1 of 3\n"), qPrintable(viewer.report()));
+    // A slider with the focus: the shortcuts are the window's.
+    const QString sliderX = QString::number(viewer.grabView().width() + 25);
+    QVERIFY(viewer.xdotool({"mousemove", "--window", viewer.windowId, sliderX, "150", "click", "1"}));
+
+    struct Step
+    {
+        const char *keys;
+        int shown;
+        int red;
+    };
+    const Step steps[] = {{"ctrl+Right", 2, 255}, {"ctrl+Right", 3, 0}, {"ctrl+Right", 1, 0}, {"ctrl+Left", 3, 0}};
+    int lines = 1;
+    for (const Step &step : steps) {
+        QVERIFY(viewer.pressKeys(step.keys));
+        ++lines;
+        QVERIFY2(viewer.waitForOutput("Volume: volume.nii: 2 x 2 x 2 voxels", lines), qPrintable(viewer.report()));
+        const QStringList out = viewer.standardOutput().split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(out.last().endsWith(QString(", volume %1 of 3").arg(step.shown)), qPrintable(viewer.report()));
+        const int red = step.red;
+        seen = viewer.waitForView([red](const QImage &image) { return shows(image, red, 32); });
+        QVERIFY2(shows(seen, red, 32), qPrintable(describe(seen) + "\n" + viewer.report()));
+    }
+    QVERIFY2(viewer.close(), qPrintable(viewer.report()));
+    QCOMPARE(viewer.standardError(), QString());
 }
 
 QTEST_GUILESS_MAIN(VolumeReloadTest)
