@@ -187,12 +187,17 @@ void VolumeLoadTest::windowComesBeforeTheFile()
     QCOMPARE(view.probe.volume()->texture(), GLuint(0));
     QVERIFY(!out.text().contains("Volume: "));
     bool toldProgress = false;
+    // Ticks that found the upload under way: a slab each.
+    int uploading = 0;
     const int frames = tickUntil(view, [&] {
-        toldProgress = toldProgress || view.probe.volume()->progressText().startsWith("volume.nrrd: ");
+        const QString told = view.probe.volume()->progressText();
+        toldProgress = toldProgress || told.startsWith("volume.nrrd: reading ");
+        uploading += told.startsWith("volume.nrrd: uploading ");
         return !view.probe.volume()->busy();
     });
     QVERIFY2(frames >= 3, qPrintable(QString::number(frames)));
     QVERIFY(toldProgress);
+    QVERIFY2(uploading >= 2, qPrintable(QString::number(uploading)));
     QCOMPARE(view.probe.volume()->progressText(), QString());
     view.widget.makeCurrent();
     QCOMPARE(textureSize(view.probe.volume()->texture()), QVector<int>({n, n, n}));
