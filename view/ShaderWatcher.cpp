@@ -106,7 +106,8 @@ void ShaderWatcher::watch(const QStringList &now)
     for (int i = 0; i < now.size(); ++i) {
         if (seen[i].regular)
             files << now[i];
-        folders << linkFolders(now[i]);
+        // A data file a header names may lie in a folder of its own.
+        folders << QFileInfo(now[i]).absolutePath() << linkFolders(now[i]);
     }
     folders.removeDuplicates();
     // Paths that no longer stand for the pair first, such as those under the
