@@ -38,20 +38,22 @@ QStringList dependencies(const QString &fileName, const std::optional<Volume> &v
 // The libraries read a header's numbers with the C library, in the thread's
 // locale: "0.5" is 0 where the decimal sign is a comma. QApplication sets
 // the desktop's locale for the whole process; this thread reads in C's.
+// Made once and kept: glibc composes a locale's name in memory of its own.
 class NumbersInC
 {
 public:
-    NumbersInC() : c(newlocale(LC_NUMERIC_MASK, "C", duplocale(LC_GLOBAL_LOCALE))), previous(uselocale(c)) {}
-    ~NumbersInC()
-    {
-        uselocale(previous);
-        freelocale(c);
-    }
+    NumbersInC() : previous(uselocale(cLocale())) {}
+    ~NumbersInC() { uselocale(previous); }
     NumbersInC(const NumbersInC &) = delete;
     NumbersInC &operator=(const NumbersInC &) = delete;
 
 private:
-    locale_t c;
+    static locale_t cLocale()
+    {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+        return c;
+    }
+
     locale_t previous;
 };
 
