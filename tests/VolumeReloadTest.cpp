@@ -116,8 +116,10 @@ void VolumeReloadTest::savingReloads()
     const QByteArray whole = twoSlices(4, 9, 0);
     QVERIFY(save(file, whole.left(whole.size() - 5)));
     QVERIFY2(viewer.waitForError("Volume File Error: volume.nrrd: "), qPrintable(viewer.report()));
+    // Grabbed until it shows: under parallel suites another viewer's new
+    // window can lie over this one for a moment.
     ViewerProcess::waitFrames();
-    seen = viewer.grabView();
+    seen = viewer.waitForView([](const QImage &image) { return shows(image, 255, 64); });
     QVERIFY2(shows(seen, 255, 64), qPrintable(describe(seen) + "\n" + viewer.report()));
 
     // A good file after the bad one is shown again.
