@@ -391,10 +391,10 @@ QByteArray GLWidget::boxState() const
 
 // Everything a frame shows: the box's state (with the corners, which are
 // the dots), the selection, the band, the scale of the view, and how far a
-// slow volume load has got. What else
-// it depends on (the program, the volume, the size) drops the kept picture
-// when it changes, so the box target is no longer settled; but Qt calls no
-// resizeGL for a new scale alone.
+// slow volume load has got. What else it depends on (the program, the
+// volume, the size) drops the kept picture when it changes, so the box
+// target is no longer settled; but Qt calls no resizeGL for a new scale
+// alone.
 QByteArray GLWidget::viewState() const
 {
     QByteArray state = boxState();
