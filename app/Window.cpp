@@ -40,6 +40,12 @@ Window::Window() : QWidget(nullptr, Qt::WindowFlags()), glWidget(new GLWidget)
     // Window-wide, so it works whether the view or a slider has the focus.
     QShortcut *save = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_S), this);
     connect(save, &QShortcut::activated, this, [this] { PictureSaver().save(glWidget->frame()); });
+    // Stepping through a series, window-wide too; with Ctrl, so that a
+    // slider's own arrow keys stay the slider's.
+    QShortcut *next = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_Right), this);
+    connect(next, &QShortcut::activated, glWidget, &GLWidget::nextVolume);
+    QShortcut *previous = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_Left), this);
+    connect(previous, &QShortcut::activated, glWidget, &GLWidget::previousVolume);
 }
 
 Window *mainWindow()

@@ -253,9 +253,9 @@ std::pair<double, int> timedRefinement(ShaderView &view, const View &v)
 
 // A view of exactly the size asked for, or none: a screen too small for the
 // window would shrink it and time fewer pixels than the row claims.
-std::unique_ptr<ShaderView> openView(const QString &folder, QSize size)
+std::unique_ptr<ShaderView> openView(const QString &folder, QSize size, bool waitForVolume = true)
 {
-    auto view = std::make_unique<ShaderView>(folder, size);
+    auto view = std::make_unique<ShaderView>(folder, size, waitForVolume);
     if (!view->ready || view->probe.viewWidth() != size.width() || view->probe.viewHeight() != size.height()) {
         std::fprintf(stderr, "no %dx%d view for %s (got %dx%d): is the screen large enough?\n", size.width(),
                      size.height(), qPrintable(folder), view->probe.viewWidth(), view->probe.viewHeight());
@@ -433,15 +433,27 @@ int savePicture(const QString &pair, int index, QSize size, const std::vector<fl
 }
 
 // Milliseconds from a view's start in the folder to its first full frame.
-double startToFrame(const QString &folder)
+// The start to the first frame, and to the frame that first shows the
+// volume, which the view reads meanwhile from the working directory.
+double startToFrame(const QString &folder, double *volumeShown)
 {
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder);
     QElapsedTimer clock;
     clock.start();
-    const std::unique_ptr<ShaderView> view = openView(folder, QSize(800, 600));
-    if (!view)
+    const std::unique_ptr<ShaderView> view = openView(folder, QSize(800, 600), false);
+    if (!view) {
+        QDir::setCurrent(previous);
         return -1.0;
+    }
     view->frame();
-    return double(clock.nsecsElapsed()) / 1e6;
+    const double first = double(clock.nsecsElapsed()) / 1e6;
+    while (view->probe.volume()->busy())
+        QTest::qWait(5);
+    view->frame();
+    *volumeShown = double(clock.nsecsElapsed()) / 1e6;
+    QDir::setCurrent(previous);
+    return first;
 }
 
 // The pair's start with and without a volume file beside it, the median of
@@ -456,16 +468,20 @@ int printFirstFrame(const QString &pair, const QString &volumeFile, int frames)
     const QString suffix = volumeFile.endsWith(".nii.gz") ? "nii.gz" : QFileInfo(volumeFile).suffix();
     if (!QFile::copy(volumeFile, beside.filePath("volume." + suffix)))
         return 1;
-    std::vector<double> without, with;
+    std::vector<double> without, with, shown;
     for (int i = 0; i < frames; ++i) {
-        without.push_back(startToFrame(bare.path()));
-        with.push_back(startToFrame(beside.path()));
+        double unused = 0.0, volume = 0.0;
+        without.push_back(startToFrame(bare.path(), &unused));
+        with.push_back(startToFrame(beside.path(), &volume));
+        shown.push_back(volume);
     }
     std::sort(without.begin(), without.end());
     std::sort(with.begin(), with.end());
+    std::sort(shown.begin(), shown.end());
     std::printf("| start to first frame, 800 × 600 | ms |\n|---|---:|\n");
-    std::printf("| without a volume | %.0f |\n| with %s | %.0f |\n", without[without.size() / 2],
-                qPrintable(QFileInfo(volumeFile).fileName()), with[with.size() / 2]);
+    std::printf("| without a volume | %.0f |\n| with %s | %.0f |\n| with %s, to the volume shown | %.0f |\n",
+                without[without.size() / 2], qPrintable(QFileInfo(volumeFile).fileName()), with[with.size() / 2],
+                qPrintable(QFileInfo(volumeFile).fileName()), shown[shown.size() / 2]);
     return 0;
 }
 

@@ -210,13 +210,14 @@ expect_clean_start() { # expected-folder folder command...
   viewer=""
   local lines
   mapfile -t lines <"$out"
-  [ ${#lines[@]} -eq 5 ] &&
+  # A pair that samples the volume beside it says so once its load is done.
+  { [ ${#lines[@]} -eq 5 ] || { [ ${#lines[@]} -eq 6 ] && [[ ${lines[5]} =~ ^Volume:\ volume\. ]]; }; } &&
     [[ ${lines[0]} =~ ^OpenGL\ v[0-9]+(\.[0-9]+)?\ \<--\ OKAY!$ ]] &&
     [[ ${lines[1]} =~ ^handle\ for\ vertex\ shader=[0-9]+$ ]] &&
     [[ ${lines[2]} =~ ^handle\ for\ fragment\ shader=[0-9]+$ ]] &&
     [[ ${lines[3]} =~ ^handle\ for\ shader\ program=[0-9]+$ ]] &&
     [ "${lines[4]}" = "shaders initialized" ] ||
-    { cat "$out" >&2; fail "$* did not print the five clean start lines"; }
+    { cat "$out" >&2; fail "$* did not print the five clean start lines (and a volume's line)"; }
   [ ! -s "$err" ] || { cat "$err" >&2; fail "$* wrote on standard error"; }
 }
 

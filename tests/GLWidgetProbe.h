@@ -62,8 +62,13 @@ struct GLWidgetProbe
     void paintStill() { w->render(true); }
     // What a settled change of the shader files sets off.
     void rebuildShader() { w->rebuildShader(); }
-    // What a settled change of the volume file sets off.
+    // The volume file read and uploaded at once, as a settled change sets
+    // off in steps.
     void reloadVolume() { w->reloadVolume(); }
+    // Waits for a volume load under way and shows its volume.
+    void finishVolume() { w->finishVolume(); }
+    // One tick's share of a volume upload.
+    void advanceVolume() { w->advanceVolume(); }
 
     GLWidget *w;
 };

@@ -13,7 +13,10 @@
 class ShaderView
 {
 public:
-    explicit ShaderView(const QString &folder, QSize size = QSize(800, 600)) : probe(&widget)
+    // With waitForVolume, the volume file is read and shown before the view
+    // counts as ready, as the tests of pictures need.
+    explicit ShaderView(const QString &folder, QSize size = QSize(800, 600), bool waitForVolume = true)
+        : probe(&widget)
     {
         // The program reads its pair from the working directory while the
         // context is being set up.
@@ -25,6 +28,8 @@ public:
         widget.resize(size);
         widget.show();
         ready = QTest::qWaitForWindowExposed(&widget) && probe.shader() != nullptr;
+        if (ready && waitForVolume)
+            probe.finishVolume();
         QDir::setCurrent(previous);
     }
 

@@ -14,7 +14,10 @@ private slots:
     void initTestCase();
     void versionLine_data();
     void versionLine();
+    void volumeBesideDefaultPair_data();
     void volumeBesideDefaultPair();
+    void volumeLine_data();
+    void volumeLine();
 
 private:
     QTemporaryDir locales;
@@ -126,16 +129,24 @@ void ViewerConsoleTest::versionLine()
     }
 }
 
+void ViewerConsoleTest::volumeBesideDefaultPair_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    const QByteArray header = volumefiles::nrrdHeader({"type: uchar", "dimension: 3", "sizes: 2 2 2", "encoding: raw"});
+    QTest::newRow("good file") << header + "\1\2\3\4\5\6\7\10";
+    // Never read, so never reported.
+    QTest::newRow("bad file") << header + "\1\2";
+}
+
 // The default pair declares none of the volume's uniforms: a volume file
 // beside it leaves the console as it is without one, line for line.
 void ViewerConsoleTest::volumeBesideDefaultPair()
 {
+    QFETCH(QByteArray, content);
     QTemporaryDir folder;
     for (const char *name : {"vrB.h", "frB.h"})
         QVERIFY(QFile::copy(QString(SHADER_DIR "/") + name, folder.filePath(name)));
-    QVERIFY(volumefiles::write(
-        folder.filePath("volume.nrrd"),
-        volumefiles::nrrdHeader({"type: uchar", "dimension: 3", "sizes: 2 2 2", "encoding: raw"}) + "\1\2\3\4\5\6\7\10"));
+    QVERIFY(volumefiles::write(folder.filePath("volume.nrrd"), content));
     ViewerProcess plain(SHADER_DIR);
     QVERIFY2(runViewer(plain, {"LC_ALL=C"}), qPrintable(plain.report()));
     ViewerProcess beside(folder.path());
@@ -144,6 +155,40 @@ void ViewerConsoleTest::volumeBesideDefaultPair()
     QCOMPARE(beside.standardOutput().split('\n'), plain.standardOutput().split('\n'));
     QCOMPARE(beside.standardError().split('\n'), plain.standardError().split('\n'));
     QVERIFY2(QRegularExpression(cleanStart).match(beside.standardOutput()).hasMatch(), qPrintable(beside.report()));
+}
+
+void ViewerConsoleTest::volumeLine_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addRow("C") << "C";
+    // printf would write "0,5" and "-20,5" here, and the header's "0.5"
+    // would read as 0.
+    QTest::addRow("decimal comma") << "de_DE.UTF-8";
+}
+
+// A good load says what was loaded, in one line, numbers as C writes them.
+void ViewerConsoleTest::volumeLine()
+{
+    QFETCH(QString, locale);
+    QTemporaryDir folder;
+    for (const char *name : {"vrB.h", "frB.h"})
+        QVERIFY(QFile::copy(QString(SLICE_PAIR "/") + name, folder.filePath(name)));
+    const QVector<double> values{-1.5, 0.25, 3.0, 1e-3, -0.125, 7.75, 2.5, 0.0, 100.25, -20.5, 0.5, 2.25};
+    QVERIFY(volumefiles::write(folder.filePath("volume.nrrd"),
+                               volumefiles::nrrdHeader({"type: float", "dimension: 3", "sizes: 3 2 2",
+                                                        "endian: little", "encoding: raw", "spacings: 0.5 2 1.25"}) +
+                                   volumefiles::samples<float>(values, false)));
+    ViewerProcess viewer(folder.path());
+    QVERIFY2(viewer.start({"LOCPATH=" + locales.path(), "LC_ALL=" + locale}), qPrintable(viewer.report()));
+    QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
+    QVERIFY2(viewer.waitForOutput("Volume: "), qPrintable(viewer.report()));
+    QVERIFY2(viewer.close(), qPrintable(viewer.report()));
+    QVERIFY2(viewer.endedWith(0), qPrintable(viewer.report()));
+    const QString start = QString(cleanStart).chopped(2);
+    const QRegularExpression whole(start + "Volume: volume\\.nrrd: 3 x 2 x 2 voxels, float32, spacing 0\\.5 x 2 x "
+                                           "1\\.25, values -20\\.5 to 100\\.25\n\\z");
+    QVERIFY2(whole.match(viewer.standardOutput()).hasMatch(), qPrintable(viewer.report()));
+    QCOMPARE(viewer.standardError(), QString());
 }
 
 QTEST_GUILESS_MAIN(ViewerConsoleTest)

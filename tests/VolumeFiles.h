@@ -113,12 +113,12 @@ inline QByteArray nrrdHeader(const QStringList &fields)
     return h + "\n";
 }
 
-inline QByteArray gzip(const QByteArray &data)
+inline QByteArray gzip(const QByteArray &data, int level = Z_BEST_COMPRESSION)
 {
     z_stream s;
     std::memset(&s, 0, sizeof s);
     // 15 + 16: a gzip wrapper rather than zlib's own.
-    deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    deflateInit2(&s, level, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
     QByteArray out(int(deflateBound(&s, uLong(data.size()))), '\0');
     s.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
     s.avail_in = uInt(data.size());

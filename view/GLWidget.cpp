@@ -72,7 +72,6 @@ GLWidget::GLWidget(QWidget *parent)
       follower(new SurfaceFollower(this))
 {
     connect(watcher, &ShaderWatcher::changed, this, [this] { rebuildShader(); });
-    connect(volume, &VolumeTexture::changed, this, [this] { reloadVolume(); });
     // Swapped by paintGL, which times the frame to the end of its swap.
     setAutoBufferSwap(false);
     timer.setSingleShot(false);
@@ -89,6 +88,7 @@ GLWidget::~GLWidget()
     makeCurrent(); // their OpenGL objects go with them
     boxTarget.release();
     volume->release();
+    progress.release();
     delete shader;
     delete scene;
     makeCurrent();
@@ -128,8 +128,14 @@ void GLWidget::initializeGL()
     shader->setUniform3f("lightDir", lightDirection());
     shader->setUniform3f("box1", corner1.location);
     shader->setUniform3f("box2", corner2.location);
-    volume->load();
+    sampleVolume();
     volume->send(shader->programHandle());
+}
+
+// Only a program that samples the volume has the file read.
+void GLWidget::sampleVolume()
+{
+    volume->setSampled(glGetUniformLocation(shader->programHandle(), "volume") != -1);
 }
 
 void GLWidget::rebuildShader()
@@ -148,6 +154,7 @@ void GLWidget::rebuildShader()
     delete shader;
     shader = candidate;
     shader->use();
+    sampleVolume();
     sendState();
     boxTarget.invalidate();
 }
@@ -163,6 +170,7 @@ void GLWidget::sendState()
     volume->send(shader->programHandle());
 }
 
+// Read and uploaded at once, as the ticks would in steps.
 void GLWidget::reloadVolume()
 {
     // Before the start has read it, the start's own load will.
@@ -172,6 +180,39 @@ void GLWidget::reloadVolume()
     volume->load();
     volume->send(shader->programHandle());
     boxTarget.invalidate();
+}
+
+void GLWidget::finishVolume()
+{
+    if (!shader)
+        return;
+    makeCurrent();
+    volume->finish();
+    volume->send(shader->programHandle());
+    boxTarget.invalidate();
+}
+
+// A slab of the volume on its way at each tick; the last good volume is
+// drawn until the new one is whole.
+void GLWidget::advanceVolume()
+{
+    if (!shader || !volume->busy())
+        return;
+    makeCurrent();
+    if (!volume->advance())
+        return;
+    volume->send(shader->programHandle());
+    boxTarget.invalidate();
+}
+
+void GLWidget::nextVolume()
+{
+    volume->stepFrame(1);
+}
+
+void GLWidget::previousVolume()
+{
+    volume->stepFrame(-1);
 }
 
 QImage GLWidget::frame()
@@ -295,6 +336,7 @@ void GLWidget::paint()
     // rows into the view and swapping it would cost a 4K tick more than
     // the piece. A program that failed to build keeps its frames, and their
     // console lines for the uniforms it lacks, at every tick.
+    advanceVolume();
     if (shader && shader->linked() && viewState() == shownState) {
         if (boxTarget.settled())
             return;
@@ -351,10 +393,11 @@ QByteArray GLWidget::boxState() const
 }
 
 // Everything a frame shows: the box's state (with the corners, which are
-// the dots), the selection, the band, and the scale of the view. What else
-// it depends on (the program, the volume, the size) drops the kept picture
-// when it changes, so the box target is no longer settled; but Qt calls no
-// resizeGL for a new scale alone.
+// the dots), the selection, the band, the scale of the view, and how far a
+// slow volume load has got. What else it depends on (the program, the
+// volume, the size) drops the kept picture when it changes, so the box
+// target is no longer settled; but Qt calls no resizeGL for a new scale
+// alone.
 QByteArray GLWidget::viewState() const
 {
     QByteArray state = boxState();
@@ -373,6 +416,11 @@ QByteArray GLWidget::viewState() const
         add(lastMouseY);
     }
     add(surfaceRatio());
+    const QString loading = volume->progressText();
+    if (!loading.isEmpty()) {
+        state.append(loading.toUtf8());
+        add(int(volume->progressShare() * 100.0));
+    }
     return state;
 }
 
@@ -473,6 +521,9 @@ void GLWidget::drawOverlay()
         glVertex2i(lastMouseX, rubberBandStartY);
         glEnd();
     }
+    const QString loading = volume->progressText();
+    if (!loading.isEmpty())
+        progress.draw(loading, volume->progressShare(), surfaceRatio());
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();

@@ -3,6 +3,7 @@
 
 #include "BoxTarget.h"
 #include "MyDot.h"
+#include "ProgressLabel.h"
 #include "Vector3.h"
 
 #include <GL/glew.h>
@@ -39,6 +40,11 @@ public:
     // before the view has a program and a size.
     QImage frame();
 
+public slots:
+    // The next or the previous volume of a series.
+    void nextVolume();
+    void previousVolume();
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -69,6 +75,9 @@ private:
     void sendLevels();
     void rebuildShader();
     void reloadVolume();
+    void advanceVolume();
+    void finishVolume();
+    void sampleVolume();
     void sendState();
     void beginOverlay();
     void drawOverlay();
@@ -116,6 +125,9 @@ private:
     // The volume file beside the pair, for pairs that sample it.
     VolumeTexture *volume;
     SurfaceFollower *follower;
+
+    // How far a slow volume load has got, over the picture.
+    ProgressLabel progress;
 };
 
 void drawBox(Vector3 corner1, Vector3 corner2);

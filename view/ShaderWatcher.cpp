@@ -28,6 +28,20 @@ ShaderWatcher::ShaderWatcher(const QStringList &fileNames, QObject *parent)
     watch(now);
 }
 
+void ShaderWatcher::setFileNames(const QStringList &fileNames)
+{
+    if (fileNames == names)
+        return;
+    QVector<Identity> kept;
+    for (const QString &name : fileNames) {
+        const int before = names.indexOf(name);
+        kept << (before != -1 ? seen[before] : identify(QDir(QDir::currentPath()).absoluteFilePath(name)));
+    }
+    names = fileNames;
+    seen = kept;
+    watch(paths());
+}
+
 bool ShaderWatcher::Identity::operator==(const Identity &other) const
 {
     return exists == other.exists && device == other.device && inode == other.inode;
@@ -92,7 +106,8 @@ void ShaderWatcher::watch(const QStringList &now)
     for (int i = 0; i < now.size(); ++i) {
         if (seen[i].regular)
             files << now[i];
-        folders << linkFolders(now[i]);
+        // A data file a header names may lie in a folder of its own.
+        folders << QFileInfo(now[i]).absolutePath() << linkFolders(now[i]);
     }
     folders.removeDuplicates();
     // Paths that no longer stand for the pair first, such as those under the

@@ -23,6 +23,10 @@ public:
     // Files are named relative to the working directory, wherever it moves.
     explicit ShaderWatcher(const QStringList &fileNames, QObject *parent = nullptr);
 
+    // Watches these names from now on; a name watched before keeps what it
+    // was seen to be, so a change to it in between still counts.
+    void setFileNames(const QStringList &fileNames);
+
     // How long the files must stay quiet before a change counts as made.
     static constexpr int settleMs = 150;
 
