@@ -1,5 +1,6 @@
 #include "VolumeTexture.h"
 
+#include "BrickGrid.h"
 #include "ShaderWatcher.h"
 #include "Volume.h"
 #include "VolumeReader.h"
@@ -50,6 +51,7 @@ void VolumeTexture::load()
     }
     if (!upload(*volume, fileName))
         return;
+    bricks.upload(BrickGrid::of(volume->values.data(), volume->size));
     voxels = Vector3(float(volume->size[0]), float(volume->size[1]), float(volume->size[2]));
     boxMin = volume->boxMin;
     boxMax = volume->boxMax;
@@ -108,10 +110,12 @@ void VolumeTexture::send(GLuint program) const
     const GLint range = glGetUniformLocation(program, "volumeRange");
     if (range != -1)
         glUniform2f(range, low, high);
+    bricks.send(program);
 }
 
 void VolumeTexture::release()
 {
     glDeleteTextures(1, &handle);
     handle = 0;
+    bricks.release();
 }

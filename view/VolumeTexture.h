@@ -1,6 +1,7 @@
 #ifndef VOLUMETEXTURE_H
 #define VOLUMETEXTURE_H
 
+#include "BrickTexture.h"
 #include "Vector3.h"
 
 #include <GL/glew.h>
@@ -45,6 +46,7 @@ private:
     static void report(const QString &fileName, const QString &why);
 
     ShaderWatcher *watcher;
+    BrickTexture bricks;
     GLuint handle;
     Vector3 voxels;
     Vector3 boxMin;
