@@ -38,6 +38,7 @@ const vec3 HIGH_GLOW = vec3(1.0, 0.6, 0.2);
 const float LIGHT_PROBE = 2.0;  // voxels toward the light for the medium's shading
 const float BRICK = 8.0;        // voxels along a brick of the grid, as the viewer builds it
 const float NORMAL_REACH = 1.5; // voxels to the taps of the normal's differences
+const int MAX_LEAPS = 64;       // bricks passed in one go; the march looks again after them
 
 // The data at a world point, 0 … 1 over its range; clamped at its edges.
 float field(vec3 p)
@@ -79,29 +80,6 @@ bool leaping()
 #endif
 }
 
-// The ray in bricks: brick b spans voxel centres BRICK · b … BRICK · (b + 1)
-// and the ray at t lies at from + along · t. Columns: from, along, and
-// what the faces ahead need: 1 on an axis where the ray goes up, and the
-// steps in t per brick.
-mat4x3 inBricks(vec3 ray)
-{
-    vec3 perBrick = 1.0 / (BRICK * voxel);
-    vec3 along = ray * perBrick;
-    vec3 safe = sign(along) * max(abs(along), vec3(1e-7)) + vec3(equal(along, vec3(0.0))) * 1e-7;
-    return mat4x3((eye - dataMin) * perBrick - 0.5 / BRICK, along, step(0.0, along), 1.0 / safe);
-}
-
-// The brick that holds the ray at t: its smallest and largest value, and
-// where the ray leaves it. Past the outer bricks' faces lies at most the
-// half voxel the edge clamps, stepped through without a leap.
-vec3 brick(mat4x3 ray, float t)
-{
-    vec3 b = clamp(floor(ray[0] + ray[1] * t), vec3(0.0), volumeBrickCount - 1.0);
-    vec2 values = texture3D(volumeBricks, (b + 0.5) / volumeBrickCount).rg;
-    vec3 faces = (b + ray[2] - ray[0]) * ray[3];
-    return vec3(values, min(min(faces.x, faces.y), faces.z));
-}
-
 vec3 shade(vec3 n, vec3 ray, vec3 tint)
 {
     float diffuse = max(dot(n, light), 0.0);
@@ -135,13 +113,71 @@ vec3 faceNormal(vec3 ray)
     return -sign(ray) * vec3(greaterThanEqual(tn, vec3(max(max(tn.x, tn.y), tn.z))));
 }
 
+// The ray in bricks: brick b spans voxel centres BRICK · b … BRICK · (b + 1)
+// and the ray at t lies at from + along · t. Columns: from, along, 1 on an
+// axis where the ray goes up (else 0), and t per brick along each axis.
+mat4x3 inBricks(vec3 ray)
+{
+    vec3 perBrick = 1.0 / (BRICK * voxel);
+    vec3 along = ray * perBrick;
+    vec3 safe = sign(along) * max(abs(along), vec3(1e-7)) + vec3(equal(along, vec3(0.0))) * 1e-7;
+    return mat4x3((eye - dataMin) * perBrick - 0.5 / BRICK, along, step(0.0, along), 1.0 / safe);
+}
+
+#ifdef ISO_SURFACE
+// A brick wholly below or wholly above the band: no step between two of its
+// samples reaches it.
+bool clear(vec2 values, vec2 band)
+{
+    return values.y < band.x || values.x > band.y;
+}
+#else
+// How much of the medium a value holds: one inside the band, fading out
+// over EDGE_WIDTH on either side, never reaching down to an empty 0.
+float density(float v, vec2 band)
+{
+    float below = min(EDGE_WIDTH, band.x);
+    return smoothstep(band.x - below, band.x, v) * (1.0 - smoothstep(band.y, band.y + EDGE_WIDTH, v));
+}
+
+// A brick whose every value has no density, the fades included.
+bool clear(vec2 values, vec2 band)
+{
+    float below = min(EDGE_WIDTH, band.x);
+    return values.y <= band.x - below || values.x >= band.y + EDGE_WIDTH;
+}
+#endif
+
+// Where the ray leaves the run of clear bricks it is in at t, brick by
+// brick through the faces it crosses (t itself if its brick is not clear),
+// or the first face past "leave". Past the outer bricks' faces lies at most
+// the half voxel the edge clamps: the march steps through it.
+float leap(mat4x3 ray, float t, float leave, vec2 band)
+{
+    vec3 b = clamp(floor(ray[0] + ray[1] * t), vec3(0.0), volumeBrickCount - 1.0);
+    vec3 faces = (b + ray[2] - ray[0]) * ray[3];
+    vec3 onward = 2.0 * ray[2] - 1.0;
+    vec3 apart = abs(ray[3]);
+    float beyond = t;
+    for (int i = 0; i < MAX_LEAPS; ++i) {
+        if (!clear(texture3D(volumeBricks, (b + 0.5) / volumeBrickCount).rg, band))
+            break;
+        beyond = min(min(faces.x, faces.y), faces.z);
+        vec3 crossed = vec3(lessThanEqual(faces, vec3(beyond)));
+        b += onward * crossed;
+        faces += apart * crossed;
+        if (beyond >= leave || any(lessThan(b, vec3(0.0))) || any(greaterThanEqual(b, volumeBrickCount)))
+            break;
+    }
+    return beyond;
+}
+
 #ifdef ISO_SURFACE
 // The first step over which the value reaches the band from outside it, as
 // (ta, tb, a value on ta's side of the band); tb < 0 if there is none.
-// After the entry the samples lie at first + k · dt. In a brick wholly
-// below or wholly above the band no step between two of its samples can
-// reach it: the march leaps to the brick's last sample, whose side the
-// brick tells, and steps on from there into the next brick.
+// After the entry the samples lie at first + k · dt. Through clear bricks
+// on the side the march is on it leaps to their last sample, which lies on
+// that side too, and steps on from there into the next brick.
 vec3 march(vec3 ray, float enter, float leave, vec2 band, float dt, float first)
 {
     mat4x3 bricks = inBricks(ray);
@@ -150,16 +186,14 @@ vec3 march(vec3 ray, float enter, float leave, vec2 band, float dt, float first)
     float k = 0.0;
     for (int i = 0; i < MAX_SAMPLES; ++i) {
         if (leaping()) {
-            vec3 b = brick(bricks, ta);
-            if (b.y < band.x || b.x > band.y) {
-                if (b.z >= leave)
-                    break;
-                float last = floor((b.z - first) / dt);
-                if (last >= k) {
-                    ta = first + last * dt;
-                    va = b.y < band.x ? b.y : b.x;
-                    k = last + 1.0;
-                }
+            // Only bricks on ta's side: a step from below to above reaches the band.
+            float beyond = leap(bricks, ta, leave, va < band.x ? vec2(band.x, 1e30) : vec2(-1e30, band.y));
+            if (beyond >= leave)
+                break;
+            float last = floor((beyond - first) / dt);
+            if (last >= k) {
+                ta = first + last * dt;
+                k = last + 1.0;
             }
         }
         if (k >= float(MAX_SAMPLES))
@@ -216,24 +250,14 @@ vec4 render(vec3 ray, vec2 range)
     return vec4(shade(n, ray, albedo), 1.0);
 }
 #else
-// How much of the medium a value holds: one inside the band, fading out
-// over EDGE_WIDTH on either side, never reaching down to an empty 0.
-float density(float v, vec2 band)
-{
-    // The march's test for a clear brick reads the same edges.
-    float below = min(EDGE_WIDTH, band.x);
-    return smoothstep(band.x - below, band.x, v) * (1.0 - smoothstep(band.y, band.y + EDGE_WIDTH, v));
-}
-
 // Front to back: each step adds its glow where the steps before let it
-// through. The samples lie at first + k · dt; a brick whose every value is
-// clear of the band and its fade adds nothing, and the march leaps past it.
+// through. The samples lie at first + k · dt; clear bricks add nothing, and
+// the march leaps past them.
 vec4 render(vec3 ray, vec2 range)
 {
     vec2 band = bandAndStep.xy;
     float dt = bandAndStep.z;
     float width = max(band.y - band.x, 1e-6);
-    float below = min(EDGE_WIDTH, band.x);
     vec3 colour = vec3(0.0);
     float covered = 0.0;
     float first = range.x + jitter(gl_FragCoord.xy) * dt;
@@ -242,10 +266,10 @@ vec4 render(vec3 ray, vec2 range)
     for (int i = 0; i < MAX_SAMPLES; ++i) {
         float t = first + k * dt;
         if (leaping()) {
-            vec3 b = brick(bricks, t);
-            if (b.y <= band.x - below || b.x >= band.y + EDGE_WIDTH) {
-                // On to the first sample past it, in a brick not yet looked at.
-                k = max(k, floor((b.z - first) / dt) + 1.0);
+            // On to the first sample past the clear bricks, in one not yet looked at.
+            float beyond = leap(bricks, t, range.y, band);
+            if (beyond > t) {
+                k = max(k, floor((beyond - first) / dt) + 1.0);
                 t = first + k * dt;
             }
         }
