@@ -1,4 +1,5 @@
 #include "PictureCompare.h"
+#include "ShaderProgram.h"
 #include "ShaderView.h"
 #include "VolumeFiles.h"
 
@@ -22,6 +23,7 @@ class VolumePairTest : public QObject
 private slots:
     void leapsKeepThePicture_data();
     void leapsKeepThePicture();
+    void bricksReachThePair();
     void stillPictureIsReproduced_data();
     void stillPictureIsReproduced();
     void lightFollowsTheCamera();
@@ -63,6 +65,13 @@ double shell(int x, int y, int z)
 {
     const double r = std::sqrt(std::pow(x - 20.0, 2) + std::pow(y - 18.0, 2) + std::pow(z - 17.0, 2));
     return std::fabs(r - 12.0) <= 0.5 ? 1.0 : loneVoxels(x, y, z);
+}
+
+// A solid block, whole bricks of it, beside empty bricks: the march must
+// not pass from empty bricks below the band into full ones above it.
+double block(int x, int y, int z)
+{
+    return x >= 8 && x <= 24 && y >= 8 && y <= 24 && z >= 16 && z <= 32 ? 1.0 : loneVoxels(x, y, z);
 }
 
 // A smooth ball in the middle of a cube grid: the same seen from any yaw.
@@ -130,16 +139,15 @@ bool lit(QRgb p)
 void VolumePairTest::leapsKeepThePicture_data()
 {
     QTest::addColumn<bool>("iso");
-    QTest::addColumn<bool>("withShell");
+    QTest::addColumn<QString>("shape");
     QTest::addColumn<float>("pitch");
     QTest::addColumn<float>("yaw");
     QTest::addColumn<float>("distance");
     for (bool iso : {true, false})
-        for (bool withShell : {true, false}) {
-            const QString what = QString(iso ? "iso-surface" : "emission and absorption") +
-                                 (withShell ? ", shell and voxels" : ", lone voxels");
-            QTest::newRow(qPrintable(what + ", oblique")) << iso << withShell << 0.35f << 0.6f << 4.0f;
-            QTest::newRow(qPrintable(what + ", from below, near")) << iso << withShell << -0.5f << 2.4f << 2.6f;
+        for (const char *shape : {"shell", "lone voxels", "block"}) {
+            const QString what = QString(iso ? "iso-surface, " : "emission and absorption, ") + shape;
+            QTest::newRow(qPrintable(what + ", oblique")) << iso << QString(shape) << 0.35f << 0.6f << 4.0f;
+            QTest::newRow(qPrintable(what + ", from below, near")) << iso << QString(shape) << -0.5f << 2.4f << 2.6f;
         }
 }
 
@@ -148,11 +156,11 @@ void VolumePairTest::leapsKeepThePicture_data()
 void VolumePairTest::leapsKeepThePicture()
 {
     QFETCH(bool, iso);
-    QFETCH(bool, withShell);
+    QFETCH(QString, shape);
     QFETCH(float, pitch);
     QFETCH(float, yaw);
     QFETCH(float, distance);
-    const QByteArray volume = withShell ? nrrdOf(odd, shell) : nrrdOf(odd, loneVoxels);
+    const QByteArray volume = nrrdOf(odd, shape == "shell" ? shell : shape == "block" ? block : loneVoxels);
     QTemporaryDir leaping, marching;
     QVERIFY(makePair(leaping, iso, true, volume));
     QVERIFY(makePair(marching, iso, false, volume));
@@ -169,10 +177,48 @@ void VolumePairTest::leapsKeepThePicture()
             lost += !lit(leaped.pixel(x, y));
         }
     // The features are in the picture at all: a lone voxel covers a few pixels.
-    QVERIFY2(shown >= (withShell ? 2000 : 4), qPrintable(QString("%1 pixels lit").arg(shown)));
+    QVERIFY2(shown >= (shape == "lone voxels" ? 4 : 2000), qPrintable(QString("%1 pixels lit").arg(shown)));
     QVERIFY2(lost == 0, qPrintable(QString("%1 of %2 lit pixels lost").arg(lost).arg(shown)));
     const double db = psnr(leaped, marched);
     QVERIFY2(db >= 45.0, qPrintable(QString("PSNR %1 dB").arg(db)));
+}
+
+// The pair gets the grid on its own unit: each brick's range read back from
+// the texture, against the voxels between its outer centres, counted here.
+void VolumePairTest::bricksReachThePair()
+{
+    QTemporaryDir dir;
+    QVERIFY(makePair(dir, true, true, nrrdOf(odd, shell)));
+    ShaderView view(dir.path());
+    QVERIFY(view.ready);
+    view.frame();
+    const GLuint program = view.probe.shader()->programHandle();
+    GLint unit = -1;
+    glGetUniformiv(program, glGetUniformLocation(program, "volumeBricks"), &unit);
+    QCOMPARE(unit, 2);
+    float count[3] = {0.0f, 0.0f, 0.0f};
+    glGetUniformfv(program, glGetUniformLocation(program, "volumeBrickCount"), count);
+    // 40, 36 and 34 cells between the outer centres, 8 to a brick.
+    QCOMPARE(count[0], 5.0f);
+    QCOMPARE(count[1], 5.0f);
+    QCOMPARE(count[2], 5.0f);
+    QVector<float> ranges(2 * 5 * 5 * 5);
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RG, GL_FLOAT, ranges.data());
+    glActiveTexture(GL_TEXTURE0);
+    for (int b = 0; b < 125; ++b) {
+        const int bx = b % 5, by = b / 5 % 5, bz = b / 25;
+        float low = INFINITY, high = -INFINITY;
+        for (int z = 8 * bz; z <= std::min(odd.z - 1, 8 * bz + 8); ++z)
+            for (int y = 8 * by; y <= std::min(odd.y - 1, 8 * by + 8); ++y)
+                for (int x = 8 * bx; x <= std::min(odd.x - 1, 8 * bx + 8); ++x) {
+                    low = std::min(low, float(shell(x, y, z)));
+                    high = std::max(high, float(shell(x, y, z)));
+                }
+        QCOMPARE(ranges[2 * b], low);
+        QCOMPARE(ranges[2 * b + 1], high);
+    }
 }
 
 void VolumePairTest::stillPictureIsReproduced_data()
