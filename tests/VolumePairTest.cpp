@@ -67,11 +67,14 @@ double shell(int x, int y, int z)
     return std::fabs(r - 12.0) <= 0.5 ? 1.0 : loneVoxels(x, y, z);
 }
 
-// A solid block, whole bricks of it, beside empty bricks: the march must
-// not pass from empty bricks below the band into full ones above it.
+// A solid block, whole bricks of it, beside empty bricks. Its outer layer,
+// on the bricks' shared faces, lies just above the iso level: the surface
+// is a hair off the face, where the step into the full brick meets it.
 double block(int x, int y, int z)
 {
-    return x >= 8 && x <= 24 && y >= 8 && y <= 24 && z >= 16 && z <= 32 ? 1.0 : loneVoxels(x, y, z);
+    if (x < 8 || x > 24 || y < 8 || y > 24 || z < 16 || z > 32)
+        return loneVoxels(x, y, z);
+    return x == 8 || x == 24 || y == 8 || y == 24 || z == 16 || z == 32 ? 0.31 : 1.0;
 }
 
 // A smooth ball in the middle of a cube grid: the same seen from any yaw.

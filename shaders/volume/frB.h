@@ -38,7 +38,6 @@ const vec3 HIGH_GLOW = vec3(1.0, 0.6, 0.2);
 const float LIGHT_PROBE = 2.0;  // voxels toward the light for the medium's shading
 const float BRICK = 8.0;        // voxels along a brick of the grid, as the viewer builds it
 const float NORMAL_REACH = 1.5; // voxels to the taps of the normal's differences
-const int MAX_LEAPS = 64;       // bricks passed in one go; the march looks again after them
 
 // The data at a world point, 0 … 1 over its range; clamped at its edges.
 float field(vec3 p)
@@ -148,67 +147,66 @@ bool clear(vec2 values, vec2 band)
 }
 #endif
 
-// Where the ray leaves the run of clear bricks it is in at t, brick by
-// brick through the faces it crosses (t itself if its brick is not clear),
-// or the first face past "leave". Past the outer bricks' faces lies at most
-// the half voxel the edge clamps: the march steps through it.
-float leap(mat4x3 ray, float t, float leave, vec2 band)
+// Whether the march is in the grid at brick b; out of it (past the outer
+// faces lies at most the half voxel the edge clamps) it steps to the end.
+bool gridded(vec3 b)
 {
-    vec3 b = clamp(floor(ray[0] + ray[1] * t), vec3(0.0), volumeBrickCount - 1.0);
-    vec3 faces = (b + ray[2] - ray[0]) * ray[3];
-    vec3 onward = 2.0 * ray[2] - 1.0;
-    vec3 apart = abs(ray[3]);
-    float beyond = t;
-    for (int i = 0; i < MAX_LEAPS; ++i) {
-        if (!clear(texture3D(volumeBricks, (b + 0.5) / volumeBrickCount).rg, band))
-            break;
-        beyond = min(min(faces.x, faces.y), faces.z);
-        vec3 crossed = vec3(lessThanEqual(faces, vec3(beyond)));
-        b += onward * crossed;
-        faces += apart * crossed;
-        if (beyond >= leave || any(lessThan(b, vec3(0.0))) || any(greaterThanEqual(b, volumeBrickCount)))
-            break;
-    }
-    return beyond;
+    return leaping() && all(greaterThanEqual(b, vec3(0.0))) && all(lessThan(b, volumeBrickCount));
+}
+
+// The brick's smallest and largest value.
+vec2 valuesIn(vec3 b)
+{
+    return texture3D(volumeBricks, (b + 0.5) / volumeBrickCount).rg;
 }
 
 #ifdef ISO_SURFACE
 // The first step over which the value reaches the band from outside it, as
-// (ta, tb, a value on ta's side of the band); tb < 0 if there is none.
-// After the entry the samples lie at first + k · dt. Through clear bricks
-// on the side the march is on it leaps to their last sample, which lies on
-// that side too, and steps on from there into the next brick.
+// (ta, tb, the value at ta); tb < 0 if there is none. After the entry the
+// samples lie at first + k · dt. Brick by brick, through the faces the ray
+// crosses: past a clear brick on the side the march is on (it stays there
+// until it reaches the band) it goes on from the brick's last sample, and
+// so still steps from there into the next brick.
 vec3 march(vec3 ray, float enter, float leave, vec2 band, float dt, float first)
 {
     mat4x3 bricks = inBricks(ray);
+    vec3 b = clamp(floor(bricks[0] + bricks[1] * enter), vec3(0.0), volumeBrickCount - 1.0);
+    vec3 faces = (b + bricks[2] - bricks[0]) * bricks[3];
     float ta = enter;
     float va = field(eye + ray * enter);
+    // A brick wholly on the other side is no leap: the step into it reaches the band.
+    vec2 side = va < band.x ? vec2(band.x, 1e30) : vec2(-1e30, band.y);
+    float edge = va < band.x ? band.x : band.y;
+    float toward = va < band.x ? 1.0 : -1.0;
     float k = 0.0;
     for (int i = 0; i < MAX_SAMPLES; ++i) {
-        if (leaping()) {
-            // Only bricks on ta's side: a step from below to above reaches the band.
-            float beyond = leap(bricks, ta, leave, va < band.x ? vec2(band.x, 1e30) : vec2(-1e30, band.y));
-            if (beyond >= leave)
-                break;
-            float last = floor((beyond - first) / dt);
+        float exit = gridded(b) ? min(min(faces.x, faces.y), faces.z) : 1e30;
+        if (gridded(b) && clear(valuesIn(b), side)) {
+            float last = floor((exit - first) / dt);
             if (last >= k) {
                 ta = first + last * dt;
                 k = last + 1.0;
             }
+        } else {
+            for (int j = 0; j < MAX_SAMPLES; ++j) {
+                float tb = min(first + k * dt, leave);
+                if (tb > exit || k >= float(MAX_SAMPLES))
+                    break;
+                float vb = field(eye + ray * tb);
+                if (toward * (vb - edge) >= 0.0)
+                    return vec3(ta, tb, va);
+                if (tb >= leave)
+                    return vec3(0.0, -1.0, 0.0);
+                ta = tb;
+                va = vb;
+                k += 1.0;
+            }
         }
-        if (k >= float(MAX_SAMPLES))
+        if (exit >= leave || k >= float(MAX_SAMPLES))
             break;
-        float tb = min(first + k * dt, leave);
-        float vb = field(eye + ray * tb);
-        float edge = va < band.x ? band.x : band.y;
-        float toward = va < band.x ? 1.0 : -1.0;
-        if (toward * (vb - edge) >= 0.0)
-            return vec3(ta, tb, va);
-        if (tb >= leave)
-            break;
-        ta = tb;
-        va = vb;
-        k += 1.0;
+        vec3 crossed = vec3(lessThanEqual(faces, vec3(exit)));
+        b += (2.0 * bricks[2] - 1.0) * crossed;
+        faces += abs(bricks[3]) * crossed;
     }
     return vec3(0.0, -1.0, 0.0);
 }
@@ -251,8 +249,8 @@ vec4 render(vec3 ray, vec2 range)
 }
 #else
 // Front to back: each step adds its glow where the steps before let it
-// through. The samples lie at first + k · dt; clear bricks add nothing, and
-// the march leaps past them.
+// through. The samples lie at first + k · dt; brick by brick, as the iso
+// march goes, clear bricks add nothing and are passed whole.
 vec4 render(vec3 ray, vec2 range)
 {
     vec2 band = bandAndStep.xy;
@@ -262,33 +260,39 @@ vec4 render(vec3 ray, vec2 range)
     float covered = 0.0;
     float first = range.x + jitter(gl_FragCoord.xy) * dt;
     mat4x3 bricks = inBricks(ray);
+    vec3 b = clamp(floor(bricks[0] + bricks[1] * first), vec3(0.0), volumeBrickCount - 1.0);
+    vec3 faces = (b + bricks[2] - bricks[0]) * bricks[3];
     float k = 0.0;
     for (int i = 0; i < MAX_SAMPLES; ++i) {
-        float t = first + k * dt;
-        if (leaping()) {
-            // On to the first sample past the clear bricks, in one not yet looked at.
-            float beyond = leap(bricks, t, range.y, band);
-            if (beyond > t) {
-                k = max(k, floor((beyond - first) / dt) + 1.0);
-                t = first + k * dt;
+        float exit = gridded(b) ? min(min(faces.x, faces.y), faces.z) : 1e30;
+        if (gridded(b) && clear(valuesIn(b), band)) {
+            k = max(k, floor((exit - first) / dt) + 1.0);
+        } else {
+            for (int j = 0; j < MAX_SAMPLES; ++j) {
+                float t = first + k * dt;
+                if (t > exit || t >= range.y || covered >= OPAQUE || k >= float(MAX_SAMPLES))
+                    break;
+                vec3 p = eye + ray * t;
+                float v = field(p);
+                float d = density(v, band);
+                k += 1.0;
+                if (d <= 0.0)
+                    continue;
+                float alpha = 1.0 - exp(-ABSORPTION * d * dt);
+                // Lit where the medium thins toward the light: the derivative along
+                // the light from one more sample instead of a gradient's six.
+                float toward = density(field(p + light * (LIGHT_PROBE * voxel)), band);
+                float lit = 0.45 + 0.55 * clamp(d - toward + 0.5, 0.0, 1.0);
+                vec3 glow = mix(LOW_GLOW, HIGH_GLOW, clamp((v - band.x) / width, 0.0, 1.0));
+                colour += (1.0 - covered) * alpha * GLOW_GAIN * lit * glow;
+                covered += (1.0 - covered) * alpha;
             }
         }
-        if (t >= range.y || covered >= OPAQUE || k >= float(MAX_SAMPLES))
+        if (exit >= range.y || covered >= OPAQUE || k >= float(MAX_SAMPLES))
             break;
-        vec3 p = eye + ray * t;
-        float v = field(p);
-        float d = density(v, band);
-        k += 1.0;
-        if (d <= 0.0)
-            continue;
-        float alpha = 1.0 - exp(-ABSORPTION * d * dt);
-        // Lit where the medium thins toward the light: the derivative along
-        // the light from one more sample instead of a gradient's six.
-        float toward = density(field(p + light * (LIGHT_PROBE * voxel)), band);
-        float lit = 0.45 + 0.55 * clamp(d - toward + 0.5, 0.0, 1.0);
-        vec3 glow = mix(LOW_GLOW, HIGH_GLOW, clamp((v - band.x) / width, 0.0, 1.0));
-        colour += (1.0 - covered) * alpha * GLOW_GAIN * lit * glow;
-        covered += (1.0 - covered) * alpha;
+        vec3 crossed = vec3(lessThanEqual(faces, vec3(exit)));
+        b += (2.0 * bricks[2] - 1.0) * crossed;
+        faces += abs(bricks[3]) * crossed;
     }
     if (covered <= 0.0)
         discard;
