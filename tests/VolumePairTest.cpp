@@ -67,14 +67,14 @@ double shell(int x, int y, int z)
     return std::fabs(r - 12.0) <= 0.5 ? 1.0 : loneVoxels(x, y, z);
 }
 
-// A solid block, whole bricks of it, beside empty bricks. Its outer layer,
-// on the bricks' shared faces, lies just above the iso level: the surface
-// is a hair off the face, where the step into the full brick meets it.
+// A solid block beside empty bricks, a whole brick of it full. Its outer
+// layer, on the bricks' shared faces, lies just above the iso level: the
+// surface is a hair off the face, where the step into the brick meets it.
 double block(int x, int y, int z)
 {
-    if (x < 8 || x > 24 || y < 8 || y > 24 || z < 16 || z > 32)
+    if (x < 8 || x > 32 || y < 8 || y > 32 || z < 8 || z > 32)
         return loneVoxels(x, y, z);
-    return x == 8 || x == 24 || y == 8 || y == 24 || z == 16 || z == 32 ? 0.31 : 1.0;
+    return x == 8 || x == 32 || y == 8 || y == 32 || z == 8 || z == 32 ? 0.31 : 1.0;
 }
 
 // A smooth ball in the middle of a cube grid: the same seen from any yaw.
@@ -167,7 +167,9 @@ void VolumePairTest::leapsKeepThePicture()
     QTemporaryDir leaping, marching;
     QVERIFY(makePair(leaping, iso, true, volume));
     QVERIFY(makePair(marching, iso, false, volume));
-    const int sliderA = iso ? 300 : 20, sliderB = iso ? 300 : 1000;
+    // The medium's band ends just under the block's value: the full brick
+    // glows in the fade above the band.
+    const int sliderA = iso ? 300 : 20, sliderB = iso ? 300 : shape == "block" ? 995 : 1000;
     const QImage leaped = picture(leaping.path(), pitch, yaw, distance, sliderA, sliderB);
     const QImage marched = picture(marching.path(), pitch, yaw, distance, sliderA, sliderB);
     QVERIFY(!leaped.isNull() && !marched.isNull());
@@ -184,6 +186,9 @@ void VolumePairTest::leapsKeepThePicture()
     QVERIFY2(lost == 0, qPrintable(QString("%1 of %2 lit pixels lost").arg(lost).arg(shown)));
     const double db = psnr(leaped, marched);
     QVERIFY2(db >= 45.0, qPrintable(QString("PSNR %1 dB").arg(db)));
+    // Nor are surfaces moved: what differs, differs as rounding does.
+    const QString unlikeness = unlike(leaped, marched, 2);
+    QVERIFY2(unlikeness.isEmpty(), qPrintable(unlikeness));
 }
 
 // The pair gets the grid on its own unit: each brick's range read back from
