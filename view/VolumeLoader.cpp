@@ -14,11 +14,6 @@ namespace {
 // Progress is posted in steps of this share, not at every call.
 constexpr double progressStep = 0.01;
 
-// The empty-space grid of one frame: min and max per brick.
-std::vector<float> frameBricks(const Volume &, int)
-{
-    return {};
-}
 
 QStringList dependencies(const QString &fileName, const std::optional<Volume> &volume)
 {
@@ -91,11 +86,11 @@ std::shared_ptr<LoadedVolume> VolumeLoader::read(const QString &fileName, int ma
     return loaded;
 }
 
-std::vector<std::vector<float>> VolumeLoader::bricksOf(const Volume &volume)
+std::vector<BrickGrid> VolumeLoader::bricksOf(const Volume &volume)
 {
-    std::vector<std::vector<float>> bricks;
+    std::vector<BrickGrid> bricks;
     for (int i = 0; i < volume.frames; ++i)
-        bricks.push_back(frameBricks(volume, i));
+        bricks.push_back(BrickGrid::of(volume.frame(i), volume.size));
     return bricks;
 }
 

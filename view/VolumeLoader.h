@@ -1,6 +1,7 @@
 #ifndef VOLUMELOADER_H
 #define VOLUMELOADER_H
 
+#include "BrickGrid.h"
 #include "Volume.h"
 
 #include <QFutureWatcher>
@@ -23,7 +24,7 @@ struct LoadedVolume
     QString why;
     QStringList files;
     // The empty-space grid of each frame, computed beside its values.
-    std::vector<std::vector<float>> bricks;
+    std::vector<BrickGrid> bricks;
 };
 
 // Reads volume files on a worker thread, one read at a time, and hands
@@ -53,7 +54,7 @@ public:
                                               const std::function<void(double)> &progress = {});
 
     // The empty-space grid of every frame, on the reading thread.
-    static std::vector<std::vector<float>> bricksOf(const Volume &volume);
+    static std::vector<BrickGrid> bricksOf(const Volume &volume);
 
 signals:
     void progressed(int generation, double share);

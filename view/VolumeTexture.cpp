@@ -1,5 +1,6 @@
 #include "VolumeTexture.h"
 
+#include "BrickGrid.h"
 #include "ShaderWatcher.h"
 #include "Volume.h"
 #include "VolumeLoader.h"
@@ -249,8 +250,7 @@ void VolumeTexture::swapIn()
     shownFrame = upload->frame;
     shownFrames = volume.frames;
     const std::size_t frame = std::size_t(upload->frame);
-    shownBricks = frame < loaded.bricks.size() ? loaded.bricks[frame] : std::vector<float>();
-    // The brick grid of the frame goes to OpenGL here, with the frame.
+    bricks.upload(frame < loaded.bricks.size() ? loaded.bricks[frame] : BrickGrid());
     series = volume.frames > 1 ? upload->loaded : nullptr;
     shownLine = describe(loaded);
     upload.reset();
@@ -352,6 +352,7 @@ void VolumeTexture::send(GLuint program) const
     const GLint labelled = glGetUniformLocation(program, "volumeLabels");
     if (labelled != -1)
         glUniform1f(labelled, shownLabels ? 1.0f : 0.0f);
+    bricks.send(program);
 }
 
 void VolumeTexture::release()
@@ -360,4 +361,5 @@ void VolumeTexture::release()
     freeDiscarded();
     glDeleteTextures(1, &handle);
     handle = 0;
+    bricks.release();
 }

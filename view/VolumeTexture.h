@@ -1,6 +1,7 @@
 #ifndef VOLUMETEXTURE_H
 #define VOLUMETEXTURE_H
 
+#include "BrickTexture.h"
 #include "Vector3.h"
 
 #include <GL/glew.h>
@@ -75,8 +76,6 @@ public:
     int frame() const { return shownFrame; }
     int frames() const { return shownFrames; }
     bool labels() const { return shownLabels; }
-    // The empty-space grid of the volume shown, uploaded with it.
-    const std::vector<float> &bricks() const { return shownBricks; }
 
 private:
     // A volume on its way into a texture of its own.
@@ -115,6 +114,8 @@ private:
     double readShare;
     QElapsedTimer loadClock;
 
+    // The brick grid of the shown volume.
+    BrickTexture bricks;
     GLuint handle;
     Vector3 voxels;
     Vector3 boxMin;
@@ -124,7 +125,6 @@ private:
     bool shownLabels;
     int shownFrame;
     int shownFrames;
-    std::vector<float> shownBricks;
     // A series, kept whole for stepping; a single volume is not kept.
     std::shared_ptr<const LoadedVolume> series;
     // The console line of the volume shown, up to which volume of a series.

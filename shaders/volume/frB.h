@@ -11,6 +11,10 @@
 
 uniform sampler3D volume;
 uniform vec2 volumeRange;
+// Each brick's smallest and largest value, and how many bricks there are;
+// none without a grid, and then every step is sampled.
+uniform sampler3D volumeBricks;
+uniform vec3 volumeBrickCount;
 
 varying vec3 toPixel;
 varying vec3 nearCorner;
@@ -32,6 +36,8 @@ const float GLOW_GAIN = 1.0;    // emission per unit of absorption
 const vec3 LOW_GLOW = vec3(0.25, 0.55, 1.0);
 const vec3 HIGH_GLOW = vec3(1.0, 0.6, 0.2);
 const float LIGHT_PROBE = 2.0;  // voxels toward the light for the medium's shading
+const float BRICK = 8.0;        // voxels along a brick of the grid, as the viewer builds it
+const float NORMAL_REACH = 1.5; // voxels to the taps of the normal's differences
 
 // The data at a world point, 0 … 1 over its range; clamped at its edges.
 float field(vec3 p)
@@ -39,14 +45,38 @@ float field(vec3 p)
     return texture3D(volume, (p - dataMin) * texScale).r;
 }
 
-// Central differences one voxel apart: the data's own resolution.
+// A Sobel-like sum: each axis's difference NORMAL_REACH voxels either side,
+// taken at four taps around the axis half as far off it, so that the
+// steps of 8-bit data and of hard edges blur into the slope they sample.
 vec3 gradient(vec3 p)
 {
-    vec3 dx = vec3(voxel.x, 0.0, 0.0);
-    vec3 dy = vec3(0.0, voxel.y, 0.0);
-    vec3 dz = vec3(0.0, 0.0, voxel.z);
-    return vec3(field(p + dx) - field(p - dx), field(p + dy) - field(p - dy), field(p + dz) - field(p - dz))
-         / (2.0 * voxel);
+    vec3 h = NORMAL_REACH * voxel;
+    vec3 g = vec3(0.0);
+    for (int i = 0; i < 4; ++i) {
+        vec2 o = vec2(i < 2 ? -0.5 : 0.5, (i == 0 || i == 2) ? -0.5 : 0.5);
+        g.x += field(p + h * vec3(1.0, o)) - field(p + h * vec3(-1.0, o));
+        g.y += field(p + h * vec3(o.x, 1.0, o.y)) - field(p + h * vec3(o.x, -1.0, o.y));
+        g.z += field(p + h * vec3(o, 1.0)) - field(p + h * vec3(o, -1.0));
+    }
+    return g / (8.0 * h);
+}
+
+// A fixed offset per pixel in 0 … 1: starting the steps there turns the
+// rings that steps leave on sharp edges into fine noise.
+float jitter(vec2 pixel)
+{
+    return fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715))));
+}
+
+// Whether the march may leap: the viewer built a brick grid, and the
+// benchmark's plain marcher samples every step.
+bool leaping()
+{
+#ifdef PLAIN_MARCH
+    return false;
+#else
+    return volumeBrickCount.x > 0.5;
+#endif
 }
 
 vec3 shade(vec3 n, vec3 ray, vec3 tint)
@@ -82,24 +112,101 @@ vec3 faceNormal(vec3 ray)
     return -sign(ray) * vec3(greaterThanEqual(tn, vec3(max(max(tn.x, tn.y), tn.z))));
 }
 
+// The ray in bricks: brick b spans voxel centres BRICK · b … BRICK · (b + 1)
+// and the ray at t lies at from + along · t. Columns: from, along, 1 on an
+// axis where the ray goes up (else 0), and t per brick along each axis.
+mat4x3 inBricks(vec3 ray)
+{
+    vec3 perBrick = 1.0 / (BRICK * voxel);
+    vec3 along = ray * perBrick;
+    vec3 safe = sign(along) * max(abs(along), vec3(1e-7)) + vec3(equal(along, vec3(0.0))) * 1e-7;
+    return mat4x3((eye - dataMin) * perBrick - 0.5 / BRICK, along, step(0.0, along), 1.0 / safe);
+}
+
+#ifdef ISO_SURFACE
+// A brick wholly below or wholly above the band: no step between two of its
+// samples reaches it.
+bool clear(vec2 values, vec2 band)
+{
+    return values.y < band.x || values.x > band.y;
+}
+#else
+// How much of the medium a value holds: one inside the band, fading out
+// over EDGE_WIDTH on either side, never reaching down to an empty 0.
+float density(float v, vec2 band)
+{
+    float below = min(EDGE_WIDTH, band.x);
+    return smoothstep(band.x - below, band.x, v) * (1.0 - smoothstep(band.y, band.y + EDGE_WIDTH, v));
+}
+
+// A brick whose every value has no density, the fades included.
+bool clear(vec2 values, vec2 band)
+{
+    float below = min(EDGE_WIDTH, band.x);
+    return values.y <= band.x - below || values.x >= band.y + EDGE_WIDTH;
+}
+#endif
+
+// Whether the march is in the grid at brick b; out of it (past the outer
+// faces lies at most the half voxel the edge clamps) it steps to the end.
+bool gridded(vec3 b)
+{
+    return leaping() && all(greaterThanEqual(b, vec3(0.0))) && all(lessThan(b, volumeBrickCount));
+}
+
+// The brick's smallest and largest value.
+vec2 valuesIn(vec3 b)
+{
+    return texture3D(volumeBricks, (b + 0.5) / volumeBrickCount).rg;
+}
+
 #ifdef ISO_SURFACE
 // The first step over which the value reaches the band from outside it, as
-// (ta, tb, the value at ta); tb < 0 if there is none.
-vec3 march(vec3 ray, float enter, float leave, vec2 band, float dt)
+// (ta, tb, the value at ta); tb < 0 if there is none. After the entry the
+// samples lie at first + k · dt. Brick by brick, through the faces the ray
+// crosses: past a clear brick on the side the march is on (it stays there
+// until it reaches the band) it goes on from the brick's last sample, and
+// so still steps from there into the next brick.
+vec3 march(vec3 ray, float enter, float leave, vec2 band, float dt, float first)
 {
+    mat4x3 bricks = inBricks(ray);
+    vec3 b = clamp(floor(bricks[0] + bricks[1] * enter), vec3(0.0), volumeBrickCount - 1.0);
+    vec3 faces = (b + bricks[2] - bricks[0]) * bricks[3];
     float ta = enter;
     float va = field(eye + ray * enter);
+    // A brick wholly on the other side is no leap: the step into it reaches the band.
+    vec2 side = va < band.x ? vec2(band.x, 1e30) : vec2(-1e30, band.y);
+    float edge = va < band.x ? band.x : band.y;
+    float toward = va < band.x ? 1.0 : -1.0;
+    float k = 0.0;
     for (int i = 0; i < MAX_SAMPLES; ++i) {
-        float tb = min(ta + dt, leave);
-        float vb = field(eye + ray * tb);
-        float edge = va < band.x ? band.x : band.y;
-        float toward = va < band.x ? 1.0 : -1.0;
-        if (toward * (vb - edge) >= 0.0)
-            return vec3(ta, tb, va);
-        if (tb >= leave)
+        float exit = gridded(b) ? min(min(faces.x, faces.y), faces.z) : 1e30;
+        if (gridded(b) && clear(valuesIn(b), side)) {
+            float last = floor((exit - first) / dt);
+            if (last >= k) {
+                ta = first + last * dt;
+                k = last + 1.0;
+            }
+        } else {
+            for (int j = 0; j < MAX_SAMPLES; ++j) {
+                float tb = min(first + k * dt, leave);
+                if (tb > exit || k >= float(MAX_SAMPLES))
+                    break;
+                float vb = field(eye + ray * tb);
+                if (toward * (vb - edge) >= 0.0)
+                    return vec3(ta, tb, va);
+                if (tb >= leave)
+                    return vec3(0.0, -1.0, 0.0);
+                ta = tb;
+                va = vb;
+                k += 1.0;
+            }
+        }
+        if (exit >= leave || k >= float(MAX_SAMPLES))
             break;
-        ta = tb;
-        va = vb;
+        vec3 crossed = vec3(lessThanEqual(faces, vec3(exit)));
+        b += (2.0 * bricks[2] - 1.0) * crossed;
+        faces += abs(bricks[3]) * crossed;
     }
     return vec3(0.0, -1.0, 0.0);
 }
@@ -128,7 +235,8 @@ vec4 render(vec3 ray, vec2 range)
         // The solid reaches the face: the face caps it.
         return vec4(shade(faceNormal(ray), ray, albedo), 1.0);
     }
-    vec3 bracket = march(ray, range.x, range.y, band, bandAndStep.z);
+    float dt = bandAndStep.z;
+    vec3 bracket = march(ray, range.x, range.y, band, dt, range.x + jitter(gl_FragCoord.xy) * dt);
     if (bracket.y < 0.0)
         discard;
     float before = bracket.z;
@@ -140,22 +248,9 @@ vec4 render(vec3 ray, vec2 range)
     return vec4(shade(n, ray, albedo), 1.0);
 }
 #else
-// How much of the medium a value holds: one inside the band, fading out
-// over EDGE_WIDTH on either side, never reaching down to an empty 0.
-float density(float v, vec2 band)
-{
-    float below = min(EDGE_WIDTH, band.x);
-    return smoothstep(band.x - below, band.x, v) * (1.0 - smoothstep(band.y, band.y + EDGE_WIDTH, v));
-}
-
-// A fixed offset per pixel in 0 … 1: starting the steps there turns the
-// rings that steps leave on sharp edges into fine noise.
-float jitter(vec2 pixel)
-{
-    return fract(52.9829189 * fract(dot(pixel, vec2(0.06711056, 0.00583715))));
-}
-
-// Front to back: each step adds its glow where the steps before let it through.
+// Front to back: each step adds its glow where the steps before let it
+// through. The samples lie at first + k · dt; brick by brick, as the iso
+// march goes, clear bricks add nothing and are passed whole.
 vec4 render(vec3 ray, vec2 range)
 {
     vec2 band = bandAndStep.xy;
@@ -163,24 +258,41 @@ vec4 render(vec3 ray, vec2 range)
     float width = max(band.y - band.x, 1e-6);
     vec3 colour = vec3(0.0);
     float covered = 0.0;
-    float t = range.x + jitter(gl_FragCoord.xy) * dt;
+    float first = range.x + jitter(gl_FragCoord.xy) * dt;
+    mat4x3 bricks = inBricks(ray);
+    vec3 b = clamp(floor(bricks[0] + bricks[1] * first), vec3(0.0), volumeBrickCount - 1.0);
+    vec3 faces = (b + bricks[2] - bricks[0]) * bricks[3];
+    float k = 0.0;
     for (int i = 0; i < MAX_SAMPLES; ++i) {
-        if (t >= range.y || covered >= OPAQUE)
+        float exit = gridded(b) ? min(min(faces.x, faces.y), faces.z) : 1e30;
+        if (gridded(b) && clear(valuesIn(b), band)) {
+            k = max(k, floor((exit - first) / dt) + 1.0);
+        } else {
+            for (int j = 0; j < MAX_SAMPLES; ++j) {
+                float t = first + k * dt;
+                if (t > exit || t >= range.y || covered >= OPAQUE || k >= float(MAX_SAMPLES))
+                    break;
+                vec3 p = eye + ray * t;
+                float v = field(p);
+                float d = density(v, band);
+                k += 1.0;
+                if (d <= 0.0)
+                    continue;
+                float alpha = 1.0 - exp(-ABSORPTION * d * dt);
+                // Lit where the medium thins toward the light: the derivative along
+                // the light from one more sample instead of a gradient's six.
+                float toward = density(field(p + light * (LIGHT_PROBE * voxel)), band);
+                float lit = 0.45 + 0.55 * clamp(d - toward + 0.5, 0.0, 1.0);
+                vec3 glow = mix(LOW_GLOW, HIGH_GLOW, clamp((v - band.x) / width, 0.0, 1.0));
+                colour += (1.0 - covered) * alpha * GLOW_GAIN * lit * glow;
+                covered += (1.0 - covered) * alpha;
+            }
+        }
+        if (exit >= range.y || covered >= OPAQUE || k >= float(MAX_SAMPLES))
             break;
-        vec3 p = eye + ray * t;
-        float v = field(p);
-        float d = density(v, band);
-        t += dt;
-        if (d <= 0.0)
-            continue;
-        float alpha = 1.0 - exp(-ABSORPTION * d * dt);
-        // Lit where the medium thins toward the light: the derivative along
-        // the light from one more sample instead of a gradient's six.
-        float toward = density(field(p + light * (LIGHT_PROBE * voxel)), band);
-        float lit = 0.45 + 0.55 * clamp(d - toward + 0.5, 0.0, 1.0);
-        vec3 glow = mix(LOW_GLOW, HIGH_GLOW, clamp((v - band.x) / width, 0.0, 1.0));
-        colour += (1.0 - covered) * alpha * GLOW_GAIN * lit * glow;
-        covered += (1.0 - covered) * alpha;
+        vec3 crossed = vec3(lessThanEqual(faces, vec3(exit)));
+        b += (2.0 * bricks[2] - 1.0) * crossed;
+        faces += abs(bricks[3]) * crossed;
     }
     if (covered <= 0.0)
         discard;

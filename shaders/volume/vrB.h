@@ -29,6 +29,9 @@ varying vec3 voxel;       // one voxel, in world units
 // A slider step is a thousandth of the data's range: the sliders' 1 … 1000
 // cover it whole.
 const float LEVEL_SCALE = 0.1;
+// The light is held in the camera's frame, where the start camera, looking
+// along +z, sees it: every view is lit as the start view is.
+const vec3 START_TURN = vec3(-1.0, 1.0, -1.0);
 
 void main()
 {
@@ -37,7 +40,9 @@ void main()
     nearCorner = max(min(box1, box2), volumeMin) - pos;
     farCorner = min(max(box1, box2), volumeMax) - pos;
     eye = pos;
-    light = lightDir;
+    // The modelview's rotation carries the world into the camera's frame;
+    // a row vector times it is its transpose, the way back.
+    light = (lightDir * START_TURN) * mat3(gl_ModelViewMatrix);
     albedo = color_s * vec3(0.93, 0.86, 0.78);
     bandAndStep = vec3(level * LEVEL_SCALE, level1 * LEVEL_SCALE, max(step_length, 1e-6));
     dataMin = volumeMin;
