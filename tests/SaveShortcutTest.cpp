@@ -1,3 +1,4 @@
+#include "OpenGate.h"
 #include "ViewerProcess.h"
 
 #include <QtTest>
@@ -26,6 +27,15 @@ QStringList homeWithPictures(const QTemporaryDir &dir, const QString &pictures)
     return {"HOME=" + dir.filePath("home"), "XDG_CONFIG_HOME=" + dir.filePath("config")};
 }
 
+// Whether the X window is mapped and can be seen.
+bool viewable(const QString &windowId)
+{
+    QProcess xwininfo;
+    xwininfo.start("xwininfo", {"-id", windowId});
+    xwininfo.waitForFinished(30000);
+    return xwininfo.readAllStandardOutput().contains("Map State: IsViewable");
+}
+
 } // namespace
 
 // Ctrl+S pressed through X in the real viewer.
@@ -37,6 +47,7 @@ private slots:
     void savesTheViewAsShown_data();
     void savesTheViewAsShown();
     void failureLeavesTheViewerRunning();
+    void theViewGoesOnWhileSavesAreWritten();
 };
 
 void SaveShortcutTest::savesTheViewAsShown_data()
@@ -127,6 +138,60 @@ void SaveShortcutTest::failureLeavesTheViewerRunning()
     QVERIFY2(viewer.endedWith(0), qPrintable(viewer.report()));
     const QString out = viewer.standardOutput();
     QVERIFY2(QRegularExpression(cleanStart).match(out).hasMatch(), qPrintable(out));
+}
+
+void SaveShortcutTest::theViewGoesOnWhileSavesAreWritten()
+{
+    QTemporaryDir dir;
+    ViewerProcess viewer(SHADER_DIR);
+    QVERIFY(viewer.start(homeWithPictures(dir, "Shots")));
+    QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
+    const QImage shown = viewer.grabSettledView(showsVolume);
+    // Opens from the viewer's GUI thread go through, and are counted: held,
+    // they would hold its frames too.
+    OpenGate gate(dir.filePath("home/Shots"), pid_t(viewer.processId()));
+    if (gate.notAllowed())
+        QSKIP(qPrintable("holding a write needs the right to: " + gate.error()));
+    QVERIFY2(gate.error().isEmpty(), qPrintable(gate.error()));
+
+    QVERIFY(viewer.pressKeys("ctrl+s"));
+    QVERIFY2(gate.waitForOpens(1), qPrintable(viewer.report()));
+    QCOMPARE(gate.passed(), 0);
+    // With the file held, the view answers the wheel and draws.
+    QVERIFY(viewer.xdotool({"mousemove", "--window", "VIEW", "400", "300", "click", "4"}));
+    const QImage zoomed = viewer.grabSettledView([&shown](const QImage &image) { return image != shown; });
+    QVERIFY2(zoomed != shown, qPrintable(viewer.report()));
+    // A second save while the first is under way.
+    QVERIFY(viewer.pressKeys("ctrl+s"));
+    QVERIFY2(gate.waitForOpens(2), qPrintable(viewer.report()));
+    QCOMPARE(gate.passed(), 0);
+    QVERIFY2(!viewer.standardOutput().contains("saved "), qPrintable(viewer.report()));
+
+    // The window goes at once; the viewer stays until its files are whole.
+    QVERIFY(viewer.askToClose());
+    const QDeadlineTimer deadline(30000);
+    while (viewable(viewer.windowId) && !deadline.hasExpired())
+        QTest::qWait(50);
+    QVERIFY2(!viewable(viewer.windowId), qPrintable(viewer.report()));
+    QVERIFY2(viewer.isRunning(), qPrintable(viewer.report()));
+    QVERIFY2(!viewer.standardOutput().contains("saved "), qPrintable(viewer.report()));
+
+    gate.letAllGo();
+    QVERIFY2(viewer.waitForEnd(), qPrintable(viewer.report()));
+    QVERIFY2(viewer.endedWith(0), qPrintable(viewer.report()));
+    const QString out = viewer.standardOutput();
+    QVERIFY2(QRegularExpression(QString(cleanStart).chopped(2) + "(?:saved [^\n]+\n){2}\\z").match(out).hasMatch(),
+             qPrintable(out));
+    QCOMPARE(viewer.standardError(), QString());
+    // Reported by the closing viewer in the order of the saves.
+    const QStringList paths = savedPaths(out);
+    QCOMPARE(paths.size(), 2);
+    QVERIFY(paths[0] != paths[1]);
+    // Each file holds its own picture, whole.
+    const QImage first = QImage(paths[0]).convertToFormat(QImage::Format_RGB32);
+    const QImage second = QImage(paths[1]).convertToFormat(QImage::Format_RGB32);
+    QVERIFY2(first == shown, qPrintable(QString("%1 pixels differ").arg(differing(first, shown))));
+    QVERIFY2(second == zoomed, qPrintable(QString("%1 pixels differ").arg(differing(second, zoomed))));
 }
 
 QTEST_GUILESS_MAIN(SaveShortcutTest)
