@@ -157,10 +157,12 @@ void SaveShortcutTest::theViewGoesOnWhileSavesAreWritten()
     QVERIFY(viewer.pressKeys("ctrl+s"));
     QVERIFY2(gate.waitForOpens(1), qPrintable(viewer.report()));
     QCOMPARE(gate.passed(), 0);
-    // With the file held, the view answers the wheel and draws.
-    QVERIFY(viewer.xdotool({"mousemove", "--window", "VIEW", "400", "300", "click", "4"}));
-    const QImage zoomed = viewer.grabSettledView([&shown](const QImage &image) { return image != shown; });
-    QVERIFY2(zoomed != shown, qPrintable(viewer.report()));
+    // With the file held, the view answers and draws: the focused slider
+    // raises its level. Keys, not the pointer, which may be over another
+    // suite's window.
+    QVERIFY(viewer.pressKeys("Page_Up"));
+    const QImage changed = viewer.grabSettledView([&shown](const QImage &image) { return image != shown; });
+    QVERIFY2(changed != shown, qPrintable(viewer.report()));
     // A second save while the first is under way.
     QVERIFY(viewer.pressKeys("ctrl+s"));
     QVERIFY2(gate.waitForOpens(2), qPrintable(viewer.report()));
@@ -191,7 +193,7 @@ void SaveShortcutTest::theViewGoesOnWhileSavesAreWritten()
     const QImage first = QImage(paths[0]).convertToFormat(QImage::Format_RGB32);
     const QImage second = QImage(paths[1]).convertToFormat(QImage::Format_RGB32);
     QVERIFY2(first == shown, qPrintable(QString("%1 pixels differ").arg(differing(first, shown))));
-    QVERIFY2(second == zoomed, qPrintable(QString("%1 pixels differ").arg(differing(second, zoomed))));
+    QVERIFY2(second == changed, qPrintable(QString("%1 pixels differ").arg(differing(second, changed))));
 }
 
 QTEST_GUILESS_MAIN(SaveShortcutTest)
