@@ -2,7 +2,6 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QMutexLocker>
 #include <QtTest>
 
 #include <cerrno>
@@ -73,7 +72,7 @@ void OpenGate::watch()
              event = FAN_EVENT_NEXT(event, length)) {
             if (event->fd < 0)
                 continue;
-            const QMutexLocker lock(&mutex);
+            const std::lock_guard<std::mutex> lock(mutex);
             if (pid_t(event->pid) == passing)
                 ++passedOpens;
             if (!shut || pid_t(event->pid) == passing)
@@ -97,7 +96,7 @@ bool OpenGate::waitForOpens(int count, int timeoutMs) const
     const QDeadlineTimer deadline(timeoutMs);
     for (;;) {
         {
-            const QMutexLocker lock(&mutex);
+            const std::lock_guard<std::mutex> lock(mutex);
             if (int(holding.size()) + passedOpens >= count)
                 return true;
         }
@@ -109,19 +108,19 @@ bool OpenGate::waitForOpens(int count, int timeoutMs) const
 
 int OpenGate::held() const
 {
-    const QMutexLocker lock(&mutex);
+    const std::lock_guard<std::mutex> lock(mutex);
     return int(holding.size());
 }
 
 int OpenGate::passed() const
 {
-    const QMutexLocker lock(&mutex);
+    const std::lock_guard<std::mutex> lock(mutex);
     return passedOpens;
 }
 
 void OpenGate::letGo(int index)
 {
-    const QMutexLocker lock(&mutex);
+    const std::lock_guard<std::mutex> lock(mutex);
     if (index < 0 || index >= int(holding.size()))
         return;
     allow(holding[size_t(index)]);
@@ -130,7 +129,7 @@ void OpenGate::letGo(int index)
 
 void OpenGate::letAllGo()
 {
-    const QMutexLocker lock(&mutex);
+    const std::lock_guard<std::mutex> lock(mutex);
     shut = false;
     for (int fd : holding)
         allow(fd);

@@ -1,11 +1,11 @@
 #ifndef OPENGATE_H
 #define OPENGATE_H
 
-#include <QMutex>
 #include <QString>
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -45,7 +45,7 @@ private:
     const pid_t passing;
     QString problem;
     bool denied = false;
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     // The events' descriptors, in the order the opens came.
     std::vector<int> holding;
     bool shut = true;

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QMutexLocker>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QtConcurrent>
@@ -118,7 +117,7 @@ PictureSaver::Written PictureSaver::write(const QImage &picture, const QString &
 
 QString PictureSaver::reserve(const QString &stem)
 {
-    const QMutexLocker lock(&mutex);
+    const std::lock_guard<std::mutex> lock(mutex);
     for (int n = 1;; ++n) {
         const QString path = n == 1 ? stem + ".png" : QString("%1-%2.png").arg(stem).arg(n);
         if (!taken(path) && !reserved.contains(path)) {
@@ -130,7 +129,7 @@ QString PictureSaver::reserve(const QString &stem)
 
 void PictureSaver::release(const QString &path)
 {
-    const QMutexLocker lock(&mutex);
+    const std::lock_guard<std::mutex> lock(mutex);
     reserved.remove(path);
 }
 

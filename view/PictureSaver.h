@@ -5,10 +5,11 @@
 #include <QFutureWatcher>
 #include <QImage>
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
+
+#include <mutex>
 
 // Writes pictures of the view as PNG files named after the moment they were
 // taken, into the user's pictures folder: never the working directory, which
@@ -57,7 +58,7 @@ private:
     void report(QFutureWatcher<Written> *watcher);
 
     // Names of the writes whose files are not there yet; workers move them.
-    QMutex mutex;
+    std::mutex mutex;
     QSet<QString> reserved;
     QList<QFutureWatcher<Written> *> writes;
 };
