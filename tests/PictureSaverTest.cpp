@@ -187,6 +187,7 @@ private slots:
     void twoWritesUnderWayTakeTwoNames();
     void aNameTakenDuringTheWriteIsLeftAlone();
     void deletingTheSaverFinishesItsWrites();
+    void finishReportsEachSaveOnce();
     void failureSavesNothing_data();
     void failureSavesNothing();
     void fullDiskKeepsNothing_data();
@@ -382,6 +383,23 @@ void PictureSaverTest::deletingTheSaverFinishesItsWrites()
     QCOMPARE(QString::fromLocal8Bit(deleting.out), "saved " + folder.filePath(name + ".png") + "\n");
     QCOMPARE(deleting.err, QByteArray());
     QVERIFY(samePicture(folder.filePath(name + ".png"), large));
+}
+
+void PictureSaverTest::finishReportsEachSaveOnce()
+{
+    const QDir folder(dir->path());
+    PictureSaver saver;
+    QSignalSpy saved(&saver, &PictureSaver::saved);
+    const Console console = ::console([&] {
+        saver.save(picture(), dir->path(), when);
+        saver.finish();
+        // The worker's word is queued by now; it must not bring a second report.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    });
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(QString::fromLocal8Bit(console.out), "saved " + folder.filePath(name + ".png") + "\n");
 }
 
 void PictureSaverTest::failureSavesNothing_data()
