@@ -16,8 +16,8 @@ public:
 
 private:
     GLWidget *glWidget;
-    // Deleted with the window once its writes are done: a close while one
-    // runs loses nothing.
+    // Deleted with the window, which waits for its writes: a close while
+    // one runs loses nothing.
     PictureSaver *saver;
 };
 

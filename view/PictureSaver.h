@@ -27,15 +27,13 @@ public:
 
     // Gives the picture the first free name at once, one that no other
     // write under way holds, and writes it on a worker. Once the file is
-    // whole under its name the console says "saved <path>" and saved()
-    // follows; a failure says why on standard error and leaves no file.
-    // Nothing is overwritten.
+    // whole under its name the event loop brings the word: "saved <path>"
+    // on the console and saved(); a failure says why on standard error,
+    // leaves no file and brings failed(). Nothing is overwritten.
     void save(const QImage &picture, const QString &folder = picturesFolder(),
               const QDateTime &when = QDateTime::currentDateTime());
     // Waits for the writes under way and reports them now.
     void finish();
-    // Saves taken and not reported yet.
-    int pending() const { return writes.size(); }
 
     // The pictures folder when there is one, the home folder otherwise.
     static QString picturesFolder();
