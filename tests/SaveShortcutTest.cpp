@@ -67,12 +67,12 @@ void SaveShortcutTest::savesTheViewAsShown()
     ViewerProcess viewer(SHADER_DIR);
     QVERIFY(viewer.start(environment));
     QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
-    const int viewWidth = viewer.grabView().width();
-    QVERIFY(viewWidth > 0);
+    const QImage before = viewer.grabSettledView(showsVolume);
     // A slider with the focus, a changed level: the shortcut is the window's.
-    // The first slider's track lies past the layout's margin and spacing.
-    const QString sliderX = QString::number(viewWidth + qRound(25 * scale));
-    QVERIFY(viewer.xdotool({"mousemove", "--window", viewer.windowId, sliderX, "150", "click", "1"}));
+    // The first slider takes the focus as the window shows; keys, not the
+    // pointer, which may be over another suite's window.
+    QVERIFY(viewer.pressKeys("Page_Up"));
+    QVERIFY(viewer.waitForView([&before](const QImage &image) { return image != before; }) != before);
 
     QVERIFY(viewer.pressKeys("ctrl+s"));
     QVERIFY2(viewer.waitForOutput("saved "), qPrintable(viewer.report()));
@@ -129,11 +129,11 @@ void SaveShortcutTest::failureLeavesTheViewerRunning()
              qPrintable(err));
 
     // The viewer goes on drawing and answering.
-    QVERIFY(viewer.xdotool({"mousemove", "--window", "VIEW", "400", "300", "click", "4"}));
+    QVERIFY(viewer.pressKeys("Page_Up"));
     ViewerProcess::waitFrames();
     QVERIFY(viewer.isRunning());
-    const QImage zoomed = viewer.waitForView([&shown](const QImage &image) { return image != shown; });
-    QVERIFY(zoomed != shown);
+    const QImage raised = viewer.waitForView([&shown](const QImage &image) { return image != shown; });
+    QVERIFY(raised != shown);
     QVERIFY(viewer.close());
     QVERIFY2(viewer.endedWith(0), qPrintable(viewer.report()));
     const QString out = viewer.standardOutput();
