@@ -22,7 +22,7 @@ QSlider *levelSlider()
 
 } // namespace
 
-Window::Window() : QWidget(nullptr, Qt::WindowFlags()), glWidget(new GLWidget)
+Window::Window() : QWidget(nullptr, Qt::WindowFlags()), glWidget(new GLWidget), saver(new PictureSaver(this))
 {
     QSlider *first = levelSlider();
     connect(first, SIGNAL(valueChanged(int)), glWidget, SLOT(setLevelSlider(int)));
@@ -38,8 +38,9 @@ Window::Window() : QWidget(nullptr, Qt::WindowFlags()), glWidget(new GLWidget)
     setWindowTitle(tr("Orvanel"));
 
     // Window-wide, so it works whether the view or a slider has the focus.
+    // The frame is taken at once; its file comes later.
     QShortcut *save = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_S), this);
-    connect(save, &QShortcut::activated, this, [this] { PictureSaver().save(glWidget->frame()); });
+    connect(save, &QShortcut::activated, this, [this] { saver->save(glWidget->frame()); });
     // Stepping through a series, window-wide too; with Ctrl, so that a
     // slider's own arrow keys stay the slider's.
     QShortcut *next = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_Right), this);

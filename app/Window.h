@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class GLWidget;
+class PictureSaver;
 
 // The main window: the view and the two level sliders side by side.
 class Window : public QWidget
@@ -15,6 +16,9 @@ public:
 
 private:
     GLWidget *glWidget;
+    // Deleted with the window, which waits for its writes: a close while
+    // one runs loses nothing.
+    PictureSaver *saver;
 };
 
 // The one main window, built on the first call.

@@ -1,3 +1,4 @@
+#include "OpenGate.h"
 #include "PictureSaver.h"
 
 #include <QtTest>
@@ -111,6 +112,65 @@ bool samePicture(const QString &path, const QImage &image)
     return QImage(path).convertToFormat(QImage::Format_RGB32) == image;
 }
 
+struct Console
+{
+    QByteArray out;
+    QByteArray err;
+};
+
+// What a function writes on standard output and error.
+Console console(const std::function<void()> &run)
+{
+    Console console;
+    console.err = written(2, [&] { console.out = written(1, run); });
+    return console;
+}
+
+// Turns the event loop until the spy has seen that many signals.
+bool waitFor(const QSignalSpy &spy, int count = 1)
+{
+    const QDeadlineTimer deadline(30000);
+    while (spy.count() < count && !deadline.hasExpired())
+        QTest::qWait(10);
+    return spy.count() >= count;
+}
+
+// A save as the view makes it, waited for through the event loop.
+struct Outcome
+{
+    // The path of the saved() or failed() that came; empty when none did.
+    QString saved;
+    QString failed;
+    // What save() itself wrote, and what came after it.
+    Console atOnce;
+    Console later;
+};
+
+Outcome saveAndWait(PictureSaver &saver, const QImage &image, const QString &folder)
+{
+    Outcome outcome;
+    QSignalSpy saved(&saver, &PictureSaver::saved);
+    QSignalSpy failed(&saver, &PictureSaver::failed);
+    outcome.later = console([&] {
+        outcome.atOnce = console([&] { saver.save(image, folder, when); });
+        const QDeadlineTimer deadline(30000);
+        while (saved.isEmpty() && failed.isEmpty() && !deadline.hasExpired())
+            QTest::qWait(10);
+    });
+    if (!saved.isEmpty())
+        outcome.saved = saved[0][0].toString();
+    if (!failed.isEmpty())
+        outcome.failed = failed[0][0].toString();
+    return outcome;
+}
+
+#define REQUIRE_GATE(gate)                                                                                            \
+    do {                                                                                                              \
+        if ((gate).notAllowed())                                                                                      \
+            QSKIP(qPrintable("holding a write needs the right to: " + (gate).error()));                            \
+        QVERIFY2((gate).error().isEmpty(), qPrintable((gate).error()));                                               \
+    } while (false)
+
 } // namespace
 
 class PictureSaverTest : public QObject
@@ -123,6 +183,11 @@ private slots:
     void firstFreeName_data();
     void firstFreeName();
     void twoSavesInOneSecond();
+    void writtenOnAWorkerWhileTheCallerGoesOn();
+    void twoWritesUnderWayTakeTwoNames();
+    void aNameTakenDuringTheWriteIsLeftAlone();
+    void deletingTheSaverFinishesItsWrites();
+    void finishReportsEachSaveOnce();
     void failureSavesNothing_data();
     void failureSavesNothing();
     void fullDiskKeepsNothing_data();
@@ -175,11 +240,14 @@ void PictureSaverTest::firstFreeName()
     }
     const QStringList before = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
 
-    QString path;
-    const QByteArray out = written(1, [&] { path = PictureSaver(dir->path()).save(picture(), when); });
-    QCOMPARE(path, folder.filePath(expected));
-    QCOMPARE(QString::fromLocal8Bit(out), "saved " + folder.filePath(expected) + "\n");
-    QVERIFY(samePicture(path, picture()));
+    PictureSaver saver;
+    const Outcome outcome = saveAndWait(saver, picture(), dir->path());
+    // The word comes from the event loop, once the file is whole.
+    QCOMPARE(outcome.atOnce.out, QByteArray());
+    QCOMPARE(outcome.saved, folder.filePath(expected));
+    QCOMPARE(QString::fromLocal8Bit(outcome.later.out), "saved " + folder.filePath(expected) + "\n");
+    QCOMPARE(outcome.later.err, QByteArray());
+    QVERIFY(samePicture(outcome.saved, picture()));
     // Nothing that was there is touched.
     QStringList after = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
     after.removeOne(expected);
@@ -188,15 +256,150 @@ void PictureSaverTest::firstFreeName()
 
 void PictureSaverTest::twoSavesInOneSecond()
 {
-    const PictureSaver saver(dir->path());
+    PictureSaver saver;
     QImage second = picture();
     second.fill(Qt::blue);
-    const QString first = saver.save(picture(), when);
-    const QString next = saver.save(second, when);
+    const QString first = saveAndWait(saver, picture(), dir->path()).saved;
+    const QString next = saveAndWait(saver, second, dir->path()).saved;
     QCOMPARE(first, QDir(dir->path()).filePath(name + ".png"));
     QCOMPARE(next, QDir(dir->path()).filePath(name + "-2.png"));
     QVERIFY(samePicture(first, picture()));
     QVERIFY(samePicture(next, second));
+}
+
+void PictureSaverTest::writtenOnAWorkerWhileTheCallerGoesOn()
+{
+    const QDir folder(dir->path());
+    // Made before the gate, so that the gate lets go before the saver waits.
+    PictureSaver saver;
+    OpenGate gate(dir->path(), gettid());
+    REQUIRE_GATE(gate);
+    QSignalSpy saved(&saver, &PictureSaver::saved);
+    const Console atOnce = console([&] { saver.save(picture(), dir->path(), when); });
+    QCOMPARE(atOnce.out + atOnce.err, QByteArray());
+
+    // The file is opened by another thread, and held there.
+    QVERIFY(gate.waitForOpens(1));
+    QCOMPARE(gate.passed(), 0);
+    QCOMPARE(gate.held(), 1);
+    // Meanwhile this thread's events go on, and nothing is said or named.
+    QTimer tick;
+    QSignalSpy ticks(&tick, &QTimer::timeout);
+    tick.start(1);
+    QVERIFY(waitFor(ticks, 5));
+    QCOMPARE(saved.count(), 0);
+    QVERIFY(!QFileInfo::exists(folder.filePath(name + ".png")));
+
+    const Console later = console([&] {
+        gate.letAllGo();
+        waitFor(saved);
+    });
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(saved[0][0].toString(), folder.filePath(name + ".png"));
+    QCOMPARE(QString::fromLocal8Bit(later.out), "saved " + folder.filePath(name + ".png") + "\n");
+    QVERIFY(samePicture(folder.filePath(name + ".png"), picture()));
+    QCOMPARE(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{name + ".png"});
+}
+
+void PictureSaverTest::twoWritesUnderWayTakeTwoNames()
+{
+    // Each of the two writes held waits on a worker of its own.
+    if (QThreadPool::globalInstance()->maxThreadCount() < 2)
+        QThreadPool::globalInstance()->setMaxThreadCount(2);
+    const QDir folder(dir->path());
+    // Made before the gate, so that the gate lets go before the saver waits.
+    PictureSaver saver;
+    OpenGate gate(dir->path(), gettid());
+    REQUIRE_GATE(gate);
+    QSignalSpy saved(&saver, &PictureSaver::saved);
+    QImage second = picture();
+    second.fill(Qt::blue);
+    const Console console = ::console([&] {
+        saver.save(picture(), dir->path(), when);
+        QVERIFY(gate.waitForOpens(1));
+        // The first file is not there yet, yet its name is taken.
+        saver.save(second, dir->path(), when);
+        QVERIFY(gate.waitForOpens(2));
+        QCOMPARE(gate.held(), 2);
+        // The second, done first, keeps the name it was given, and so does
+        // the first.
+        gate.letGo(1);
+        QVERIFY(waitFor(saved));
+        gate.letAllGo();
+        QVERIFY(waitFor(saved, 2));
+    });
+    QCOMPARE(gate.passed(), 0);
+    QCOMPARE(QString::fromLocal8Bit(console.out), "saved " + folder.filePath(name + "-2.png") + "\nsaved " +
+                                                      folder.filePath(name + ".png") + "\n");
+    QCOMPARE(console.err, QByteArray());
+    QVERIFY(samePicture(folder.filePath(name + ".png"), picture()));
+    QVERIFY(samePicture(folder.filePath(name + "-2.png"), second));
+    QCOMPARE(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{name + "-2.png", name + ".png"}));
+}
+
+void PictureSaverTest::aNameTakenDuringTheWriteIsLeftAlone()
+{
+    const QDir folder(dir->path());
+    // Made before the gate, so that the gate lets go before the saver waits.
+    PictureSaver saver;
+    OpenGate gate(dir->path(), gettid());
+    REQUIRE_GATE(gate);
+    QSignalSpy saved(&saver, &PictureSaver::saved);
+    saver.save(picture(), dir->path(), when);
+    QVERIFY(gate.waitForOpens(1));
+    QCOMPARE(gate.passed(), 0);
+    // Another program gives the name a file while this one is written:
+    // from this thread, which the gate lets through.
+    const QByteArray theirs = "not ours";
+    QFile other(folder.filePath(name + ".png"));
+    QVERIFY(other.open(QIODevice::WriteOnly) && other.write(theirs) == theirs.size());
+    other.close();
+
+    const Console later = console([&] {
+        gate.letAllGo();
+        waitFor(saved);
+    });
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(saved[0][0].toString(), folder.filePath(name + "-2.png"));
+    QCOMPARE(QString::fromLocal8Bit(later.out), "saved " + folder.filePath(name + "-2.png") + "\n");
+    QVERIFY(samePicture(folder.filePath(name + "-2.png"), picture()));
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QCOMPARE(other.readAll(), theirs);
+    QCOMPARE(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{name + "-2.png", name + ".png"}));
+}
+
+void PictureSaverTest::deletingTheSaverFinishesItsWrites()
+{
+    const QDir folder(dir->path());
+    auto *saver = new PictureSaver;
+    const QImage large = noise(512);
+    const Console atOnce = console([&] { saver->save(large, dir->path(), when); });
+    // Whether the write is still under way or done, unreported, the
+    // deletion waits for it and says so.
+    const Console deleting = console([&] { delete saver; });
+    QCOMPARE(atOnce.out, QByteArray());
+    QCOMPARE(QString::fromLocal8Bit(deleting.out), "saved " + folder.filePath(name + ".png") + "\n");
+    QCOMPARE(deleting.err, QByteArray());
+    QVERIFY(samePicture(folder.filePath(name + ".png"), large));
+}
+
+void PictureSaverTest::finishReportsEachSaveOnce()
+{
+    const QDir folder(dir->path());
+    PictureSaver saver;
+    QSignalSpy saved(&saver, &PictureSaver::saved);
+    const Console console = ::console([&] {
+        saver.save(picture(), dir->path(), when);
+        saver.finish();
+        // The worker's word is queued by now; it must not bring a second report.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    });
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(QString::fromLocal8Bit(console.out), "saved " + folder.filePath(name + ".png") + "\n");
 }
 
 void PictureSaverTest::failureSavesNothing_data()
@@ -207,6 +410,7 @@ void PictureSaverTest::failureSavesNothing_data()
     // As root no permission stops a write; a path through a file does.
     QTest::newRow("folder under a file") << "file/pictures" << true << "Not a directory";
     QTest::newRow("folder missing") << "missing" << true << "No such file or directory";
+    // Nothing to write: said at once.
     QTest::newRow("no frame yet") << "." << false << "the view has not drawn a frame yet";
 }
 
@@ -218,15 +422,14 @@ void PictureSaverTest::failureSavesNothing()
     QVERIFY(QFile(QDir(dir->path()).filePath("file")).open(QIODevice::WriteOnly));
     const QString target = QDir::cleanPath(QDir(dir->path()).filePath(folder));
 
-    QString path = "not called";
-    QByteArray out;
-    const QByteArray err = written(2, [&] {
-        out = written(1, [&] { path = PictureSaver(target).save(drawn ? picture() : QImage(), when); });
-    });
-    QCOMPARE(path, QString());
-    QCOMPARE(out, QByteArray());
-    QCOMPARE(QString::fromLocal8Bit(err),
-             QString("could not save the picture %1/%2.png: %3\n").arg(target, name, reason));
+    PictureSaver saver;
+    const Outcome outcome = saveAndWait(saver, drawn ? picture() : QImage(), target);
+    const QString line = QString("could not save the picture %1/%2.png: %3\n").arg(target, name, reason);
+    QCOMPARE(outcome.saved, QString());
+    QCOMPARE(outcome.failed, target + "/" + name + ".png");
+    QCOMPARE(outcome.atOnce.out + outcome.later.out, QByteArray());
+    QCOMPARE(QString::fromLocal8Bit(outcome.atOnce.err), drawn ? QString() : line);
+    QCOMPARE(QString::fromLocal8Bit(outcome.later.err), drawn ? line : QString());
     QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"file"});
 }
 
@@ -247,20 +450,18 @@ void PictureSaverTest::fullDiskKeepsNothing()
     const SmallDisk disk(target, kib);
     QVERIFY(disk.ready());
 
-    QString path = "not called";
-    QByteArray out;
-    const QByteArray err = written(2, [&] {
-        out = written(1, [&] { path = PictureSaver(target).save(noise(side), when); });
-    });
-    QCOMPARE(path, QString());
-    QCOMPARE(out, QByteArray());
-    QCOMPARE(QString::fromLocal8Bit(err),
+    PictureSaver saver;
+    const Outcome outcome = saveAndWait(saver, noise(side), target);
+    QCOMPARE(outcome.saved, QString());
+    QCOMPARE(outcome.failed, target + "/" + name + ".png");
+    QCOMPARE(outcome.atOnce.out + outcome.atOnce.err + outcome.later.out, QByteArray());
+    QCOMPARE(QString::fromLocal8Bit(outcome.later.err),
              QString("could not save the picture %1/%2.png: %3\n").arg(target, name, disk.full));
     const QDir folder(target);
     QCOMPARE(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
 
     // What fits is saved whole, under the first name.
-    QCOMPARE(PictureSaver(target).save(picture(), when), folder.filePath(name + ".png"));
+    QCOMPARE(saveAndWait(saver, picture(), target).saved, folder.filePath(name + ".png"));
     QVERIFY(samePicture(folder.filePath(name + ".png"), picture()));
 }
 

@@ -1,3 +1,4 @@
+#include "OpenGate.h"
 #include "ViewerProcess.h"
 
 #include <QtTest>
@@ -26,6 +27,15 @@ QStringList homeWithPictures(const QTemporaryDir &dir, const QString &pictures)
     return {"HOME=" + dir.filePath("home"), "XDG_CONFIG_HOME=" + dir.filePath("config")};
 }
 
+// Whether the X window is mapped and can be seen.
+bool viewable(const QString &windowId)
+{
+    QProcess xwininfo;
+    xwininfo.start("xwininfo", {"-id", windowId});
+    xwininfo.waitForFinished(30000);
+    return xwininfo.readAllStandardOutput().contains("Map State: IsViewable");
+}
+
 } // namespace
 
 // Ctrl+S pressed through X in the real viewer.
@@ -37,6 +47,7 @@ private slots:
     void savesTheViewAsShown_data();
     void savesTheViewAsShown();
     void failureLeavesTheViewerRunning();
+    void theViewGoesOnWhileSavesAreWritten();
 };
 
 void SaveShortcutTest::savesTheViewAsShown_data()
@@ -56,12 +67,12 @@ void SaveShortcutTest::savesTheViewAsShown()
     ViewerProcess viewer(SHADER_DIR);
     QVERIFY(viewer.start(environment));
     QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
-    const int viewWidth = viewer.grabView().width();
-    QVERIFY(viewWidth > 0);
+    const QImage before = viewer.grabSettledView(showsVolume);
     // A slider with the focus, a changed level: the shortcut is the window's.
-    // The first slider's track lies past the layout's margin and spacing.
-    const QString sliderX = QString::number(viewWidth + qRound(25 * scale));
-    QVERIFY(viewer.xdotool({"mousemove", "--window", viewer.windowId, sliderX, "150", "click", "1"}));
+    // The first slider takes the focus as the window shows; keys, not the
+    // pointer, which may be over another suite's window.
+    QVERIFY(viewer.pressKeys("Page_Up"));
+    QVERIFY(viewer.waitForView([&before](const QImage &image) { return image != before; }) != before);
 
     QVERIFY(viewer.pressKeys("ctrl+s"));
     QVERIFY2(viewer.waitForOutput("saved "), qPrintable(viewer.report()));
@@ -118,15 +129,71 @@ void SaveShortcutTest::failureLeavesTheViewerRunning()
              qPrintable(err));
 
     // The viewer goes on drawing and answering.
-    QVERIFY(viewer.xdotool({"mousemove", "--window", "VIEW", "400", "300", "click", "4"}));
+    QVERIFY(viewer.pressKeys("Page_Up"));
     ViewerProcess::waitFrames();
     QVERIFY(viewer.isRunning());
-    const QImage zoomed = viewer.waitForView([&shown](const QImage &image) { return image != shown; });
-    QVERIFY(zoomed != shown);
+    const QImage raised = viewer.waitForView([&shown](const QImage &image) { return image != shown; });
+    QVERIFY(raised != shown);
     QVERIFY(viewer.close());
     QVERIFY2(viewer.endedWith(0), qPrintable(viewer.report()));
     const QString out = viewer.standardOutput();
     QVERIFY2(QRegularExpression(cleanStart).match(out).hasMatch(), qPrintable(out));
+}
+
+void SaveShortcutTest::theViewGoesOnWhileSavesAreWritten()
+{
+    QTemporaryDir dir;
+    ViewerProcess viewer(SHADER_DIR);
+    QVERIFY(viewer.start(homeWithPictures(dir, "Shots")));
+    QVERIFY2(viewer.waitForWindow(), qPrintable(viewer.report()));
+    const QImage shown = viewer.grabSettledView(showsVolume);
+    // Opens from the viewer's GUI thread go through, and are counted: held,
+    // they would hold its frames too.
+    OpenGate gate(dir.filePath("home/Shots"), pid_t(viewer.processId()));
+    if (gate.notAllowed())
+        QSKIP(qPrintable("holding a write needs the right to: " + gate.error()));
+    QVERIFY2(gate.error().isEmpty(), qPrintable(gate.error()));
+
+    QVERIFY(viewer.pressKeys("ctrl+s"));
+    QVERIFY2(gate.waitForOpens(1), qPrintable(viewer.report()));
+    QCOMPARE(gate.passed(), 0);
+    // With the file held, the view answers and draws: the focused slider
+    // raises its level. Keys, not the pointer, which may be over another
+    // suite's window.
+    QVERIFY(viewer.pressKeys("Page_Up"));
+    const QImage changed = viewer.grabSettledView([&shown](const QImage &image) { return image != shown; });
+    QVERIFY2(changed != shown, qPrintable(viewer.report()));
+    // A second save while the first is under way.
+    QVERIFY(viewer.pressKeys("ctrl+s"));
+    QVERIFY2(gate.waitForOpens(2), qPrintable(viewer.report()));
+    QCOMPARE(gate.passed(), 0);
+    QVERIFY2(!viewer.standardOutput().contains("saved "), qPrintable(viewer.report()));
+
+    // The window goes at once; the viewer stays until its files are whole.
+    QVERIFY(viewer.askToClose());
+    const QDeadlineTimer deadline(30000);
+    while (viewable(viewer.windowId) && !deadline.hasExpired())
+        QTest::qWait(50);
+    QVERIFY2(!viewable(viewer.windowId), qPrintable(viewer.report()));
+    QVERIFY2(viewer.isRunning(), qPrintable(viewer.report()));
+    QVERIFY2(!viewer.standardOutput().contains("saved "), qPrintable(viewer.report()));
+
+    gate.letAllGo();
+    QVERIFY2(viewer.waitForEnd(), qPrintable(viewer.report()));
+    QVERIFY2(viewer.endedWith(0), qPrintable(viewer.report()));
+    const QString out = viewer.standardOutput();
+    QVERIFY2(QRegularExpression(QString(cleanStart).chopped(2) + "(?:saved [^\n]+\n){2}\\z").match(out).hasMatch(),
+             qPrintable(out));
+    QCOMPARE(viewer.standardError(), QString());
+    // Reported by the closing viewer in the order of the saves.
+    const QStringList paths = savedPaths(out);
+    QCOMPARE(paths.size(), 2);
+    QVERIFY(paths[0] != paths[1]);
+    // Each file holds its own picture, whole.
+    const QImage first = QImage(paths[0]).convertToFormat(QImage::Format_RGB32);
+    const QImage second = QImage(paths[1]).convertToFormat(QImage::Format_RGB32);
+    QVERIFY2(first == shown, qPrintable(QString("%1 pixels differ").arg(differing(first, shown))));
+    QVERIFY2(second == changed, qPrintable(QString("%1 pixels differ").arg(differing(second, changed))));
 }
 
 QTEST_GUILESS_MAIN(SaveShortcutTest)

@@ -1,6 +1,7 @@
 #include "GLWidget.h"
 #include "GLWidgetProbe.h"
 #include "VectorCompare.h"
+#include "ViewHelpers.h"
 #include "Window.h"
 
 #include <QtTest>
@@ -45,6 +46,8 @@ private slots:
     void grabDuringBandKeepsTheBand();
     void bothButtonsOrbitThenDrag();
     void zeroHeightRaysAsOnePixel();
+    void wheelRestGoesWithItsDirection_data();
+    void wheelRestGoesWithItsDirection();
 
 private:
     void press(Qt::MouseButton button, QPoint at) { QTest::mousePress(view, button, Qt::NoModifier, at); }
@@ -418,6 +421,42 @@ void ViewInputTest::zeroHeightRaysAsOnePixel()
     move(QPoint(500, 2));
     release(Qt::LeftButton, QPoint(500, 2));
     QCOMPARE(selection(), std::vector<int>{0});
+}
+
+void ViewInputTest::wheelRestGoesWithItsDirection_data()
+{
+    // The zoom steps expected, in order: +1 one notch in, -1 one notch out.
+    QTest::addColumn<QList<int>>("deltas");
+    QTest::addColumn<QList<int>>("steps");
+    const QList<int> sevenEighths{15, 15, 15, 15, 15, 15, 15};
+    QTest::newRow("a notch") << QList<int>{120} << QList<int>{1};
+    QTest::newRow("a notch back") << QList<int>{-120} << QList<int>{-1};
+    QTest::newRow("eight eighths") << sevenEighths + QList<int>{15} << QList<int>{1};
+    QTest::newRow("seven eighths") << sevenEighths << QList<int>{};
+    QTest::newRow("halves") << QList<int>{60, 60, 60} << QList<int>{1};
+    QTest::newRow("thirds back") << QList<int>{-40, -40, -40, -40} << QList<int>{-1};
+    QTest::newRow("three notches in one event") << QList<int>{100, 260} << QList<int>{1, 1, 1};
+    QTest::newRow("a half back, then two notches") << QList<int>{-60, 120, 120} << QList<int>{1, 1};
+    QTest::newRow("seven eighths, then a notch back") << sevenEighths + QList<int>{-120} << QList<int>{-1};
+    // What the turn brings is kept: it starts the new direction's rest.
+    QTest::newRow("a part back, then its rest") << QList<int>{100, -100, -20} << QList<int>{-1};
+    QTest::newRow("more than a notch back") << QList<int>{90, -200, -40} << QList<int>{-1, -1};
+    QTest::newRow("a notch in, a rest out") << QList<int>{-100, 130, -100} << QList<int>{1};
+    // A zero, as a touchpad's scroll end sends, is no turn.
+    QTest::newRow("halves around a zero") << QList<int>{60, 0, 60} << QList<int>{1};
+}
+
+void ViewInputTest::wheelRestGoesWithItsDirection()
+{
+    QFETCH(QList<int>, deltas);
+    QFETCH(QList<int>, steps);
+    float expected = 10.0f;
+    for (int step : steps)
+        expected = step > 0 ? expected * 0.8f : expected / 0.8f;
+    GLWidgetProbe probe(view);
+    for (int delta : deltas)
+        sendWheel(view, delta);
+    COMPARE_FLOAT_EXACT(probe.distance(), expected);
 }
 
 QTEST_MAIN(ViewInputTest)

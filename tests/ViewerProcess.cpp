@@ -182,10 +182,15 @@ bool ViewerProcess::close(int timeoutMs)
 {
     if (!isRunning())
         return true;
+    askToClose();
+    return process.waitForFinished(timeoutMs);
+}
+
+bool ViewerProcess::askToClose()
+{
     QProcess closer;
     closer.start(QCoreApplication::applicationDirPath() + "/close_window", {windowId});
-    closer.waitForFinished(10000);
-    return process.waitForFinished(timeoutMs);
+    return closer.waitForFinished(10000) && closer.exitStatus() == QProcess::NormalExit && closer.exitCode() == 0;
 }
 
 QString ViewerProcess::report()

@@ -48,6 +48,10 @@ public:
     bool waitForError(const QString &text, int times = 1, int timeoutMs = 60000);
 
     bool close(int timeoutMs = 30000);
+    // Asks the window to close, as close() does, without waiting for the end.
+    bool askToClose();
+    // Waits until the viewer has ended, or for the time.
+    bool waitForEnd(int timeoutMs = 30000) { return !isRunning() || process.waitForFinished(timeoutMs); }
     int exitCode() const { return process.exitCode(); }
     // Ended on its own with this status (not killed, not crashed); on a
     // failure, report() tells how it did end and what it printed.

@@ -555,7 +555,11 @@ void GLWidget::wheelEvent(QWheelEvent *event)
     // The classic single delta: the larger of the two wheel axes.
     const QPoint angle = event->angleDelta();
     const int delta = std::abs(angle.x()) > std::abs(angle.y()) ? angle.x() : angle.y();
-    // Each whole notch is one step, however many events brought it.
+    // A turn the other way gives up what was left of the last notch: it
+    // belongs to a scroll the user took back. Each whole notch is one step,
+    // however many events in one direction brought it.
+    if ((delta < 0 && wheelRest > 0) || (delta > 0 && wheelRest < 0))
+        wheelRest = 0;
     const long long total = static_cast<long long>(wheelRest) + delta;
     long long notches = total / wheelNotch;
     wheelRest = int(total - notches * wheelNotch);

@@ -99,8 +99,8 @@ private:
     int viewHeight;
     // The device pixel ratio the viewport was last set for.
     qreal viewRatio;
-    // Angle units of the wheel not yet zoomed by: fine wheels and touchpads
-    // send parts of a notch.
+    // Angle units of the wheel's last direction not yet zoomed by: fine
+    // wheels and touchpads send parts of a notch.
     int wheelRest;
     bool rubberBandActive;
     int rubberBandStartX;

@@ -7,16 +7,16 @@
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QtConcurrent>
 
 #include <cstdio>
 
 namespace {
 
-QString failed(const QString &path, const QString &reason)
+void complain(const QString &path, const QString &reason)
 {
     std::fprintf(stderr, "could not save the picture %s: %s\n",
                  QFile::encodeName(QDir::toNativeSeparators(path)).constData(), reason.toLocal8Bit().constData());
-    return QString();
 }
 
 // A dangling link counts: writing through it would create its target.
@@ -40,7 +40,14 @@ bool writeAll(QIODevice &file, const QByteArray &bytes)
 
 } // namespace
 
-PictureSaver::PictureSaver(const QString &folder) : folder(QDir(folder).absolutePath()) {}
+PictureSaver::PictureSaver(QObject *parent) : QObject(parent) {}
+
+PictureSaver::~PictureSaver()
+{
+    // Whoever listens may be going away with this saver.
+    blockSignals(true);
+    finish();
+}
 
 QString PictureSaver::picturesFolder()
 {
@@ -50,29 +57,94 @@ QString PictureSaver::picturesFolder()
     return QDir::homePath();
 }
 
-QString PictureSaver::save(const QImage &picture, const QDateTime &when) const
+void PictureSaver::save(const QImage &picture, const QString &folder, const QDateTime &when)
 {
-    const QString stem = QDir(folder).filePath("orvanel-" + when.toString("yyyyMMdd-HHmmss"));
-    if (picture.isNull())
-        return failed(stem + ".png", "the view has not drawn a frame yet");
+    const QString stem = QDir(QDir(folder).absolutePath()).filePath("orvanel-" + when.toString("yyyyMMdd-HHmmss"));
+    if (picture.isNull()) {
+        const QString reason = "the view has not drawn a frame yet";
+        complain(stem + ".png", reason);
+        emit failed(stem + ".png", reason);
+        return;
+    }
+    // Named now, so that names follow the order of the saves; a name held
+    // here is one the disk does not show yet.
+    const QString path = reserve(stem);
+    auto *watcher = new QFutureWatcher<Written>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { report(watcher); });
+    writes << watcher;
+    watcher->setFuture(QtConcurrent::run([this, picture, stem, path] { return write(picture, stem, path); }));
+}
+
+void PictureSaver::finish()
+{
+    while (!writes.isEmpty()) {
+        QFutureWatcher<Written> *watcher = writes.first();
+        watcher->waitForFinished();
+        report(watcher);
+    }
+}
+
+// On a worker: it touches the picture, the disk and the names, nothing else.
+PictureSaver::Written PictureSaver::write(const QImage &picture, const QString &stem, QString path)
+{
     QByteArray png;
     QBuffer buffer(&png);
     QImageWriter writer(&buffer, "png");
-    if (!writer.write(picture))
-        return failed(stem + ".png", writer.errorString());
+    if (!writer.write(picture)) {
+        release(path);
+        return {path, writer.errorString()};
+    }
+    for (;;) {
+        // Written beside the name and renamed onto it only when whole.
+        // Unbuffered, so that a failed write says why at once: commit()
+        // forgets the reason.
+        QSaveFile file(path);
+        const bool whole = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && writeAll(file, png);
+        // The rename would replace a file that another program gave the
+        // name since it was chosen; that leaves only the moment until the
+        // rename.
+        if (whole && taken(path)) {
+            file.cancelWriting();
+            release(path);
+            path = reserve(stem);
+            continue;
+        }
+        const bool saved = whole && file.commit();
+        release(path);
+        return {path, saved ? QString() : file.errorString()};
+    }
+}
+
+QString PictureSaver::reserve(const QString &stem)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
     for (int n = 1;; ++n) {
         const QString path = n == 1 ? stem + ".png" : QString("%1-%2.png").arg(stem).arg(n);
-        if (taken(path))
-            continue;
-        // Written beside the name and renamed onto it only when whole. The
-        // rename would replace a file given the name since the look above;
-        // with the picture encoded already, that leaves only the moment its
-        // bytes take to reach the disk. Unbuffered, so that a failed write
-        // says why at once: commit() forgets the reason.
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !writeAll(file, png) || !file.commit())
-            return failed(path, file.errorString());
-        std::printf("saved %s\n", QFile::encodeName(QDir::toNativeSeparators(path)).constData());
-        return path;
+        if (!taken(path) && !reserved.contains(path)) {
+            reserved.insert(path);
+            return path;
+        }
     }
+}
+
+void PictureSaver::release(const QString &path)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    reserved.remove(path);
+}
+
+void PictureSaver::report(QFutureWatcher<Written> *watcher)
+{
+    // Once only: finish() may come before the queued word of the worker.
+    const Written written = watcher->result();
+    writes.removeOne(watcher);
+    watcher->disconnect(this);
+    watcher->deleteLater();
+    if (!written.error.isNull()) {
+        complain(written.path, written.error);
+        emit failed(written.path, written.error);
+        return;
+    }
+    std::printf("saved %s\n", QFile::encodeName(QDir::toNativeSeparators(written.path)).constData());
+    emit saved(written.path);
 }
