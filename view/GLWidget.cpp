@@ -329,14 +329,10 @@ void GLWidget::updateCamera()
 void GLWidget::paint()
 {
     follower->check();
-    // A tick with nothing new to show draws nothing: a view held still
-    // costs no time, where a frame at 4K takes most of a tick. While only
-    // the still picture is unfinished, the view goes on showing the coarse
-    // one and the tick draws the next piece unseen: copying the finished
-    // rows into the view and swapping it would cost a 4K tick more than
-    // the piece. A program that failed to build keeps its frames, and their
-    // console lines for the uniforms it lacks, at every tick.
     advanceVolume();
+    // Nothing new to show: nothing drawn, or only the next piece of the
+    // still picture, unseen (docs/speed.md). A program that failed to build
+    // keeps drawing, and printing the uniforms it lacks, at every tick.
     if (shader && shader->linked() && viewState() == shownState) {
         if (boxTarget.settled())
             return;
