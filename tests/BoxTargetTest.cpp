@@ -36,6 +36,7 @@ private slots:
     void unseenPieceAtMostTwiceTheLast();
     void ticksDrawAFrameWhereNoPieceIsUnseen();
     void shownFramesPlanTheNext();
+    void unseenTickDrawsSlicesUntilItsTimeIsUp();
 };
 
 namespace {
@@ -838,6 +839,34 @@ void BoxTargetTest::ticksDrawAFrameWhereNoPieceIsUnseen()
     QVERIFY(view.probe.frameUnswapped());
     const bool keeps = QByteArray(expected(Pass::Refine, r)) == "refine";
     QCOMPARE(name(view.probe.boxTarget().lastPass()), keeps ? "coarse" : expected(Pass::Full, r));
+}
+
+// A tick draws its piece in slices, each planned from the time the tick
+// has taken: at 5e-4 ms a pixel a slice of the box's 800 columns gets
+// 27 / 8 ms, 8 rows of 3.2 ms, and a slice starts while the tick, with it,
+// stays within 0.8 of 27 ms: six of them, 48 rows, where the piece alone
+// would have had 54. The next tick goes on below, as much again.
+void BoxTargetTest::unseenTickDrawsSlicesUntilItsTimeIsUp()
+{
+    CostlyView costly(5e-4);
+    ShaderView &view = costly.view;
+    QVERIFY(view.ready);
+    const Renderer r = renderer(view.widget);
+    view.paint();
+    view.probe.tick();
+    if (QByteArray(expected(Pass::Refine, r)) != "refine")
+        QSKIP("no refinement on this renderer");
+    swap(view);
+    view.probe.tick();
+    QVERIFY(!view.probe.frameUnswapped());
+    const QRect first = view.probe.boxTarget().lastPiece();
+    QCOMPARE(first.width(), 800);
+    QCOMPARE(first.height(), 48);
+    view.probe.tick();
+    QVERIFY(!view.probe.frameUnswapped());
+    const QRect next = view.probe.boxTarget().lastPiece();
+    QCOMPARE(next.height(), 48);
+    QCOMPARE(next.bottom() + 1, first.top());
 }
 
 QTEST_MAIN(BoxTargetTest)

@@ -22,6 +22,8 @@ private slots:
     void restOfTheFrameLeavesLessForTheMarch();
     void stretchLeavesLessForTheMovingMarch();
     void pieceWithoutAFrameHasMostOfTheBudget();
+    void ticksWithinTheBudgetWhateverARowCosts_data();
+    void ticksWithinTheBudgetWhateverARowCosts();
     void badMeasurementsIgnored();
 };
 
@@ -350,6 +352,65 @@ void DetailBudgetTest::pieceWithoutAFrameHasMostOfTheBudget()
     // As dear as the sixteenth of the box at most, as in a frame.
     budget.measuredMarch(1e6, 1e6 * 1e-2);
     QCOMPARE(budget.rowsPerUnseenPiece(3840, 2160), 135);
+}
+
+void DetailBudgetTest::ticksWithinTheBudgetWhateverARowCosts_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("perPixel");
+    QTest::addColumn<int>("dearerFrom");
+    QTest::addColumn<double>("factor");
+    // The rows above cost what the frames measured; from a row down, ten
+    // times as much, or a tenth.
+    QTest::newRow("1920 x 1080, tenfold half way") << 1920 << 1080 << 2e-5 << 540 << 10.0;
+    QTest::newRow("4K, tenfold a quarter down") << 3840 << 2160 << 2.5e-5 << 540 << 10.0;
+    QTest::newRow("800 x 600, tenfold near the top") << 800 << 600 << 5e-5 << 37 << 10.0;
+    QTest::newRow("800 x 600, dear rows, tenfold") << 800 << 600 << 5e-4 << 300 << 10.0;
+    QTest::newRow("1920 x 1080, a tenth half way") << 1920 << 1080 << 2e-4 << 540 << 0.1;
+}
+
+// A still picture drawn unseen, tick by tick, the slices of each as the
+// budget plans them and timed at what their rows cost. No tick runs past the
+// 55 ms of a tick, and one of rows of a single cost, known from the rows
+// before it, stays within the 27 ms of the budget.
+void DetailBudgetTest::ticksWithinTheBudgetWhateverARowCosts()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, perPixel);
+    QFETCH(int, dearerFrom);
+    QFETCH(double, factor);
+    DetailBudget budget;
+    budget.measured(1e6, perPixel * 1e6);
+    const auto rowMs = [&](int row) { return width * perPixel * (row >= dearerFrom ? factor : 1.0); };
+    int refined = 0, previous = 0, previousFirst = -1, ticks = 0;
+    while (refined < height && ticks < 1000) {
+        const int first = refined;
+        const int tickRows = budget.rowsPerUnseenPiece(width, height, previous);
+        double spent = 0.0;
+        int drawn = 0;
+        for (int rows; refined < height && (rows = budget.rowsPerSlice(width, spent, tickRows - drawn)) > 0;) {
+            rows = std::min(rows, height - refined);
+            double ms = 0.0;
+            for (int row = refined; row < refined + rows; ++row)
+                ms += rowMs(row);
+            budget.measuredMarch(double(rows) * width, ms);
+            spent += ms;
+            refined += rows;
+            drawn += rows;
+        }
+        QVERIFY2(drawn > 0, qPrintable(QString("tick %1 drew nothing").arg(ticks)));
+        // Above the change, or below it after a tick that was below it too.
+        const bool oneCost = refined <= dearerFrom || previousFirst >= dearerFrom;
+        const QString tick = QString("tick %1, rows %2 to %3: %4 ms").arg(ticks).arg(first).arg(refined).arg(spent);
+        QVERIFY2(spent <= 55.0, qPrintable(tick));
+        QVERIFY2(!oneCost || spent <= 27.0, qPrintable(tick));
+        previous = drawn;
+        previousFirst = first;
+        ++ticks;
+    }
+    QCOMPARE(refined, height);
 }
 
 void DetailBudgetTest::badMeasurementsIgnored()
