@@ -844,8 +844,11 @@ void BoxTargetTest::ticksDrawAFrameWhereNoPieceIsUnseen()
 // A tick draws its piece in slices, each planned from the time the tick
 // has taken: at 5e-4 ms a pixel a slice of the box's 800 columns gets
 // 27 / 8 ms, 8 rows of 3.2 ms, and a slice starts while the tick, with it,
-// stays within 0.8 of 27 ms: six of them, 48 rows, where the piece alone
-// would have had 54. The next tick goes on below, as much again.
+// stays within 0.8 of 27 ms: six of them, where the piece alone would have
+// had 54 rows. Each ends on a block of 4 rows, which llvmpipe shades at
+// once: after the frame's piece of 67 rows down from the top, row 600, the
+// first runs from row 533 down to 524, 9 rows, so the tick draws 49. The
+// next tick goes on below with 48.
 void BoxTargetTest::unseenTickDrawsSlicesUntilItsTimeIsUp()
 {
     CostlyView costly(5e-4);
@@ -861,7 +864,8 @@ void BoxTargetTest::unseenTickDrawsSlicesUntilItsTimeIsUp()
     QVERIFY(!view.probe.frameUnswapped());
     const QRect first = view.probe.boxTarget().lastPiece();
     QCOMPARE(first.width(), 800);
-    QCOMPARE(first.height(), 48);
+    QCOMPARE(first.top(), 600 - 67 - 49);
+    QCOMPARE(first.height(), 49);
     view.probe.tick();
     QVERIFY(!view.probe.frameUnswapped());
     const QRect next = view.probe.boxTarget().lastPiece();

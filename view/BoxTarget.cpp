@@ -9,6 +9,8 @@ namespace {
 // Slack, in view pixels, between the corners projected here in double
 // precision and the pipeline's own projection in single.
 constexpr int margin = 2;
+// The rows of the blocks llvmpipe shades at once.
+constexpr int shadedRows = 4;
 
 // column-major, as OpenGL keeps them
 void transform(const GLdouble m[16], const double v[4], double out[4])
@@ -145,7 +147,7 @@ bool BoxTarget::beginUnseen(const QByteArray &state, Vector3 corner1, Vector3 co
     tickSpentMs = 0.0;
     tickRows = plan.rowsPerUnseenPiece(box.width(), box.height(), refinedRows > 0 ? piece.height() : 0);
     piece = QRect();
-    beginSlice(plan.rowsPerSlice(box.width(), 0.0, tickRows));
+    beginSlice(plan.rowsPerSlice(box.width(), 0.0, tickRows), tickRows);
     return true;
 }
 
@@ -153,18 +155,27 @@ bool BoxTarget::nextUnseen()
 {
     if (fullValid)
         return false;
-    const int rows = plan.rowsPerSlice(box.width(), tickSpentMs, tickRows - piece.height());
+    const int rowsLeft = tickRows - piece.height();
+    const int rows = plan.rowsPerSlice(box.width(), tickSpentMs, rowsLeft);
     if (rows <= 0)
         return false;
-    beginSlice(rows);
+    beginSlice(rows, rowsLeft);
     return true;
 }
 
 // The slice joins the tick's piece, which the slices draw from the top down.
-void BoxTarget::beginSlice(int rows)
+// llvmpipe shades blocks of 4 × 4 pixels, so a slice that ends inside a
+// block pays for all of it, and the next one again: one that leaves rows of
+// the tick for others ends on a block's edge.
+void BoxTarget::beginSlice(int rows, int rowsLeft)
 {
     unseenClock.start();
     processorMs = 0.0;
+    if (rows < rowsLeft) {
+        const int top = box.y() + box.height() - refinedRows;
+        const int bottom = std::max(box.y(), (top - rows) / shadedRows * shadedRows);
+        rows = std::min(top - bottom, rowsLeft);
+    }
     const QRect before = piece;
     beginPiece(rows);
     slice = piece;

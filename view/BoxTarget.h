@@ -108,7 +108,7 @@ private:
     void keep(const QRect &rows);
     void showKept(const QRect &rows);
     void beginPiece(int rows);
-    void beginSlice(int rows);
+    void beginSlice(int rows, int rowsLeft);
     void clearView();
     void drop(Target &target);
     QRect onScreen(Vector3 corner1, Vector3 corner2) const;
