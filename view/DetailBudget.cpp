@@ -61,7 +61,6 @@ void DetailBudget::measuredMarch(double pixels, double milliseconds)
     if (!(pixels > 0.0) || !std::isfinite(pixels) || !(milliseconds >= 0.0) || !std::isfinite(milliseconds))
         return;
     learn(marchCostPerPixel, marchMeasured, milliseconds / pixels);
-    lastMarchCostPerPixel = milliseconds / pixels;
 }
 
 double DetailBudget::marchBudgetMs() const
@@ -160,10 +159,10 @@ int DetailBudget::rowsPerSlice(int width, double spentMs, int rowsLeft) const
     const double slice = budget / slicesPerBudget;
     if (rowsLeft <= 0 || (spentMs > 0.0 && spentMs + slice > unseenShare * budget))
         return 0;
-    // The dearer of the last slice and the pieces before it: dearer rows
-    // ahead cost the tick what the slice was planned to take, times how much
-    // dearer they are, once; cheaper ones cost nothing.
-    const double perPixel = std::max(marchCostPerPixelMs(), lastMarchCostPerPixel);
+    // Dearer rows ahead cost the tick what the slice was planned to take,
+    // times how much dearer they are, once: the slice after it is planned
+    // with half of that learned.
+    const double perPixel = marchCostPerPixelMs();
     if (width <= 0 || !(perPixel > 0.0))
         return rowsLeft;
     const double rows = std::floor(slice / (perPixel * double(width)));

@@ -22,7 +22,10 @@ public:
 
     explicit DetailBudget(double budgetMs = defaultBudgetMs);
 
-    // A frame that marched this many pixels of the box took this long.
+    // A frame that marched this many pixels of the box took this long. Its
+    // march is a tenth of it at least: where the rest of a frame, learned
+    // from frames that march nothing, leaves less, that rest is learned
+    // down from this frame.
     void measured(double pixels, double milliseconds);
     // A march alone, drawn without a frame around it, took this long. Such
     // marches plan the next ones by themselves, and frames by frames: a
@@ -91,9 +94,6 @@ private:
     bool measuredOnce = false;
     double marchCostPerPixel = 0.0;
     bool marchMeasured = false;
-    // The last march alone by itself: the rows next to it are likelier to
-    // cost what it did than what the pieces before it did on average.
-    double lastMarchCostPerPixel = 0.0;
     double overhead = 0.0;
     bool overheadMeasured = false;
     double smoothStretch = 0.0;
