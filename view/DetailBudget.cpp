@@ -18,7 +18,9 @@ constexpr double coarserTarget = 0.8;
 constexpr double finerCeiling = 0.6;
 // A piece drawn without a frame is planned from the cost of the rows of the
 // one before it, which those below it need not share: it aims below the
-// budget.
+// budget. That leaves room for a slice gone long: with slices of an eighth
+// of 27 ms, rows ten times dearer than planned end a tick at 52 ms at most,
+// within the 55 ms tick.
 constexpr double unseenShare = 0.8;
 // Where the rest of a frame takes nearly all of the budget, the march still
 // gets this much: the picture must come, if slowly.
