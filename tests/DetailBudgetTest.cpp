@@ -361,13 +361,16 @@ void DetailBudgetTest::ticksWithinTheBudgetWhateverARowCosts_data()
     QTest::addColumn<double>("perPixel");
     QTest::addColumn<int>("dearerFrom");
     QTest::addColumn<double>("factor");
+    QTest::addColumn<double>("earlierPerPixel");
     // The rows above cost what the frames measured; from a row down, ten
-    // times as much, or a tenth.
-    QTest::newRow("1920 x 1080, tenfold half way") << 1920 << 1080 << 2e-5 << 540 << 10.0;
-    QTest::newRow("4K, tenfold a quarter down") << 3840 << 2160 << 2.5e-5 << 540 << 10.0;
-    QTest::newRow("800 x 600, tenfold near the top") << 800 << 600 << 5e-5 << 37 << 10.0;
-    QTest::newRow("800 x 600, dear rows, tenfold") << 800 << 600 << 5e-4 << 300 << 10.0;
-    QTest::newRow("1920 x 1080, a tenth half way") << 1920 << 1080 << 2e-4 << 540 << 0.1;
+    // times as much, or a tenth. Pieces of an earlier picture may have left
+    // their cost of a pixel.
+    QTest::newRow("1920 x 1080, tenfold half way") << 1920 << 1080 << 2e-5 << 540 << 10.0 << 0.0;
+    QTest::newRow("4K, tenfold a quarter down") << 3840 << 2160 << 2.5e-5 << 540 << 10.0 << 0.0;
+    QTest::newRow("800 x 600, tenfold near the top") << 800 << 600 << 5e-5 << 37 << 10.0 << 0.0;
+    QTest::newRow("800 x 600, dear rows, tenfold") << 800 << 600 << 5e-4 << 300 << 10.0 << 0.0;
+    QTest::newRow("1920 x 1080, a tenth half way") << 1920 << 1080 << 2e-4 << 540 << 0.1 << 0.0;
+    QTest::newRow("after a picture ten times cheaper") << 1920 << 1080 << 2e-4 << 0 << 1.0 << 2e-5;
 }
 
 // A still picture drawn unseen, tick by tick, the slices of each as the
@@ -381,7 +384,10 @@ void DetailBudgetTest::ticksWithinTheBudgetWhateverARowCosts()
     QFETCH(double, perPixel);
     QFETCH(int, dearerFrom);
     QFETCH(double, factor);
+    QFETCH(double, earlierPerPixel);
     DetailBudget budget;
+    if (earlierPerPixel > 0.0)
+        budget.measuredMarch(1e6, earlierPerPixel * 1e6);
     budget.measured(1e6, perPixel * 1e6);
     const auto rowMs = [&](int row) { return width * perPixel * (row >= dearerFrom ? factor : 1.0); };
     int refined = 0, previous = 0, previousFirst = -1, ticks = 0;
@@ -390,7 +396,7 @@ void DetailBudgetTest::ticksWithinTheBudgetWhateverARowCosts()
         const int tickRows = budget.rowsPerUnseenPiece(width, height, previous);
         double spent = 0.0;
         int drawn = 0;
-        for (int rows; refined < height && (rows = budget.rowsPerSlice(width, spent, tickRows - drawn)) > 0;) {
+        for (int rows; refined < height && (rows = budget.rowsPerSlice(width, spent, tickRows - drawn, refined == 0)) > 0;) {
             rows = std::min(rows, height - refined);
             double ms = 0.0;
             for (int row = refined; row < refined + rows; ++row)
@@ -402,7 +408,7 @@ void DetailBudgetTest::ticksWithinTheBudgetWhateverARowCosts()
         }
         QVERIFY2(drawn > 0, qPrintable(QString("tick %1 drew nothing").arg(ticks)));
         // Above the change, or below it after a tick that was below it too.
-        const bool oneCost = refined <= dearerFrom || previousFirst >= dearerFrom;
+        const bool oneCost = factor == 1.0 || refined <= dearerFrom || previousFirst >= dearerFrom;
         const QString tick = QString("tick %1, rows %2 to %3: %4 ms").arg(ticks).arg(first).arg(refined).arg(spent);
         QVERIFY2(spent <= 55.0, qPrintable(tick));
         QVERIFY2(!oneCost || spent <= 27.0, qPrintable(tick));

@@ -147,7 +147,7 @@ bool BoxTarget::beginUnseen(const QByteArray &state, Vector3 corner1, Vector3 co
     tickSpentMs = 0.0;
     tickRows = plan.rowsPerUnseenPiece(box.width(), box.height(), refinedRows > 0 ? piece.height() : 0);
     piece = QRect();
-    beginSlice(plan.rowsPerSlice(box.width(), 0.0, tickRows), tickRows);
+    beginSlice(plan.rowsPerSlice(box.width(), 0.0, tickRows, refinedRows == 0), tickRows);
     return true;
 }
 

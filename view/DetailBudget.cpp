@@ -156,7 +156,7 @@ int DetailBudget::rowsPerUnseenPiece(int width, int height, int previousRows) co
     return previousRows > 0 ? std::min(rows, 2 * previousRows) : rows;
 }
 
-int DetailBudget::rowsPerSlice(int width, double spentMs, int rowsLeft) const
+int DetailBudget::rowsPerSlice(int width, double spentMs, int rowsLeft, bool pictureStarts) const
 {
     const double slice = budget / slicesPerBudget;
     if (rowsLeft <= 0 || (spentMs > 0.0 && spentMs + slice > unseenShare * budget))
@@ -164,7 +164,7 @@ int DetailBudget::rowsPerSlice(int width, double spentMs, int rowsLeft) const
     // Dearer rows ahead cost the tick what the slice was planned to take,
     // times how much dearer they are, once: the slice after it is planned
     // with half of that learned.
-    const double perPixel = marchCostPerPixelMs();
+    const double perPixel = pictureStarts ? std::max(marchCostPerPixelMs(), costPerPixel) : marchCostPerPixelMs();
     if (width <= 0 || !(perPixel > 0.0))
         return rowsLeft;
     const double rows = std::floor(slice / (perPixel * double(width)));

@@ -71,7 +71,9 @@ public:
     // slice gone long: the rows of the next slice of a tick that has taken
     // this long so far, with this many of its rows left; none once the
     // tick's time is used up. The first slice of a tick gets a row at least.
-    int rowsPerSlice(int width, double spentMs, int rowsLeft) const;
+    // The first of a picture goes by the dearer of the pieces' figure, which
+    // an earlier picture may have left, and the frames' of this one.
+    int rowsPerSlice(int width, double spentMs, int rowsLeft, bool pictureStarts = false) const;
     static constexpr int slicesPerBudget = 8;
 
     double budgetMs() const { return budget; }
