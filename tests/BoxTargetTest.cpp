@@ -36,6 +36,7 @@ private slots:
     void unseenPieceAtMostTwiceTheLast();
     void ticksDrawAFrameWhereNoPieceIsUnseen();
     void shownFramesPlanTheNext();
+    void unseenTickDrawsSlicesUntilItsTimeIsUp();
 };
 
 namespace {
@@ -838,6 +839,37 @@ void BoxTargetTest::ticksDrawAFrameWhereNoPieceIsUnseen()
     QVERIFY(view.probe.frameUnswapped());
     const bool keeps = QByteArray(expected(Pass::Refine, r)) == "refine";
     QCOMPARE(name(view.probe.boxTarget().lastPass()), keeps ? "coarse" : expected(Pass::Full, r));
+}
+
+// A tick draws its piece in slices, each planned from the time the tick
+// has taken: at 5e-4 ms a pixel a slice of the box's 800 columns gets
+// 27 / 8 ms, 8 rows of 3.2 ms, and a slice starts while the tick, with it,
+// stays within 0.8 of 27 ms: six of them, where the piece alone would have
+// had 54 rows. Each ends on a block of 4 rows, which llvmpipe shades at
+// once, so the first takes the rows down to the block below its 8: the
+// tick draws 48 rows and those above the first block's edge.
+void BoxTargetTest::unseenTickDrawsSlicesUntilItsTimeIsUp()
+{
+    CostlyView costly(5e-4);
+    ShaderView &view = costly.view;
+    QVERIFY(view.ready);
+    const Renderer r = renderer(view.widget);
+    view.paint();
+    view.probe.tick();
+    if (QByteArray(expected(Pass::Refine, r)) != "refine")
+        QSKIP("no refinement on this renderer");
+    swap(view);
+    // Twice: the second tick starts where the first left off, wherever
+    // that is.
+    for (int i = 0; i < 2; ++i) {
+        view.probe.tick();
+        QVERIFY(!view.probe.frameUnswapped());
+        const QRect piece = view.probe.boxTarget().lastPiece();
+        const int top = piece.y() + piece.height();
+        QCOMPARE(piece.width(), 800);
+        QCOMPARE(piece.y() % 4, 0);
+        QCOMPARE(piece.height(), 48 + top % 4);
+    }
 }
 
 QTEST_MAIN(BoxTargetTest)

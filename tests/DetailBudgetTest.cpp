@@ -14,11 +14,16 @@ private slots:
     void divisorHolds();
     void divisorFallsBackSlowly();
     void blocksPastTheCoarsestScale();
+    void startUpFramesLeaveNoLastingScale();
+    void slowFrameInAnOrbit_data();
+    void slowFrameInAnOrbit();
     void rowsPerPiece_data();
     void rowsPerPiece();
     void restOfTheFrameLeavesLessForTheMarch();
     void stretchLeavesLessForTheMovingMarch();
     void pieceWithoutAFrameHasMostOfTheBudget();
+    void ticksWithinTheBudgetWhateverARowCosts_data();
+    void ticksWithinTheBudgetWhateverARowCosts();
     void badMeasurementsIgnored();
 };
 
@@ -124,9 +129,11 @@ void DetailBudgetTest::divisorFallsBackSlowly()
 }
 
 // The blocky stretch is one step past the coarsest scale, and is held and
-// left as a scale is; it turns smooth again only where a smooth frame, at
-// what a pixel cost when the stretch went blocky, would take at most 0.6 of
-// the budget, so the blocky frames being cheaper cannot swing it back.
+// left as a scale is. A blocky frame tells what a pixel costs as a smooth
+// one does, the stretch being measured apart, so the smooth stretch comes
+// back once a smooth frame, with the smooth stretch of when it was last
+// smooth, would take at most 0.6 of what is left of the budget: the
+// blocky stretch being cheaper cannot swing it back.
 void DetailBudgetTest::blocksPastTheCoarsestScale()
 {
     DetailBudget budget;
@@ -134,38 +141,125 @@ void DetailBudgetTest::blocksPastTheCoarsestScale()
     // 25.9 ms at 1/8.
     QCOMPARE(budget.movingDivisor(view4k), 8);
     QVERIFY(budget.movingSmooth());
-    // 28.5 ms at 1/8: over, but not twice over, so smooth for the held frames.
-    budget.measured(1e6, 2.4e-4 * 1e6);
-    QCOMPARE(budget.costPerPixelMs(), 2.2e-4);
+    // A smooth stretch of 5 ms leaves 22: over, but not twice over, so
+    // smooth for the held frames.
+    budget.measuredStretch(5.0);
+    QCOMPARE(budget.movingMarchBudgetMs(), 22.0);
     for (int frame = 1; frame < DetailBudget::holdFrames; ++frame) {
         QCOMPARE(budget.movingDivisor(view4k), 8);
         QVERIFY(budget.movingSmooth());
     }
     QCOMPARE(budget.movingDivisor(view4k), 8);
     QVERIFY(!budget.movingSmooth());
-    // Blocky frames measured at half the cost: a smooth 1/8 would take
-    // 14.3 ms at that, but the smooth cost stands at 28.5.
+    // Until a blocky stretch is measured it counts as a smooth one.
+    QCOMPARE(budget.movingMarchBudgetMs(), 22.0);
+    budget.measuredStretch(0.0);
+    QCOMPARE(budget.stretchMs(), 0.0);
+    QCOMPARE(budget.movingMarchBudgetMs(), 27.0);
+    // A box of 0.55 of the view: 14.3 ms at 1/8, within 0.6 × 27 of a
+    // blocky frame but not within 0.6 × 22 of a smooth one.
+    for (int frame = 0; frame < 10 * DetailBudget::holdFrames; ++frame) {
+        QCOMPARE(budget.movingDivisor(0.55 * view4k), 8);
+        QVERIFY(!budget.movingSmooth());
+    }
+    // Half the cost, measured by blocky frames: 13.0 ms at 1/8 over the
+    // whole view, within 0.6 × 22, so smooth at once after so many frames.
     budget.measured(1e6, 0.0);
-    QCOMPARE(budget.costPerPixelMs(), 1.1e-4);
-    for (int frame = 0; frame < 10 * DetailBudget::holdFrames; ++frame) {
-        QCOMPARE(budget.movingDivisor(view4k), 8);
-        QVERIFY(!budget.movingSmooth());
-    }
-    // A box of 0.7 of the view: 20 ms smooth at the old cost, within the
-    // budget but not within 0.6 of it.
-    for (int frame = 0; frame < 10 * DetailBudget::holdFrames; ++frame) {
-        QCOMPARE(budget.movingDivisor(0.7 * view4k), 8);
-        QVERIFY(!budget.movingSmooth());
-    }
-    // A box of a quarter of the view: 7.1 ms smooth at the old cost, within
-    // 0.6 × 27, so smooth at once after so many held frames, still at 1/8.
-    QCOMPARE(budget.movingDivisor(view4k / 4), 8);
+    QCOMPARE(budget.costPerPixelMs(), 1e-4);
+    QCOMPARE(budget.movingDivisor(view4k), 8);
     QVERIFY(budget.movingSmooth());
-    // 1/7 takes 4.7 ms at 1.1e-4: finer, after twice the held frames.
+    QCOMPARE(budget.stretchMs(), 5.0);
+    // A box of a quarter of the view: after twice the held frames, straight
+    // to 1/4 (13.0 ms, where 1/3 would take 23.0), not a step to 1/7.
     for (int frame = 1; frame < 2 * DetailBudget::holdFrames; ++frame)
         QCOMPARE(budget.movingDivisor(view4k / 4), 8);
-    QCOMPARE(budget.movingDivisor(view4k / 4), 7);
+    QCOMPARE(budget.movingDivisor(view4k / 4), 4);
     QVERIFY(budget.movingSmooth());
+}
+
+// The figures a start measured: its first full frame of the start box, some
+// 170 × 170 pixels, took 380 ms, its first kept frame 11, its first moving
+// frame 78, and every frame after it 6 ms, whatever its scale. Each of those
+// frames fits the budget four times over, at half size too: the scale comes
+// back to it, smooth, within twice the held frames and a frame, and stays
+// there. The cost of a pixel stays what such frames can have cost: a march
+// at half size in a frame of 6 ms takes at most those 6 ms, and not nothing
+// either; the rest of a frame is at most a frame.
+void DetailBudgetTest::startUpFramesLeaveNoLastingScale()
+{
+    const double box = 170.0 * 170.0;
+    DetailBudget budget;
+    budget.measured(box, 380.0);
+    budget.measured(0, 11.0);
+    int divisor = budget.movingDivisor(box);
+    budget.measured(box / (divisor * divisor), 78.0);
+    int back = -1;
+    for (int frame = 0; frame < 3000; ++frame) {
+        divisor = budget.movingDivisor(box);
+        const bool halfAndSmooth = divisor == 2 && budget.movingSmooth();
+        if (back < 0 && halfAndSmooth)
+            back = frame;
+        QVERIFY2(back < 0 || halfAndSmooth,
+                 qPrintable(QString("frame %1: 1/%2%3 after half size at frame %4")
+                                .arg(frame)
+                                .arg(divisor)
+                                .arg(budget.movingSmooth() ? "" : " in blocks")
+                                .arg(back)));
+        budget.measured(box / (divisor * divisor), 6.0);
+    }
+    QVERIFY2(back >= 0 && back <= 2 * DetailBudget::holdFrames + 1,
+             qPrintable(QString("half size at frame %1").arg(back)));
+    const double halfSize = budget.costPerPixelMs() * box / 4;
+    QVERIFY2(halfSize > 0.1 && halfSize <= 6.0, qPrintable(QString("%1 ms predicted at half size").arg(halfSize)));
+    QVERIFY2(budget.overheadMs() <= 6.0, qPrintable(QString("the rest of a frame at %1 ms").arg(budget.overheadMs())));
+}
+
+void DetailBudgetTest::slowFrameInAnOrbit_data()
+{
+    QTest::addColumn<double>("pixels");
+    QTest::addColumn<double>("perPixel");
+    QTest::addColumn<int>("divisor");
+    QTest::addColumn<double>("slowMs");
+    // 5 ms of the rest of a frame leave 22 for the march; at 2.5e-5 a pixel
+    // 800 × 600 takes 3 ms at 1/2. 4K at 2e-5 takes 41.5 ms at 1/2, 18.4 at
+    // 1/3, over 0.8 × 22, and 10.4 at 1/4, where 1/3 stays over 0.6 × 22.
+    QTest::newRow("800 x 600, 1/2") << view800 << 2.5e-5 << 2 << 200.0;
+    QTest::newRow("800 x 600, 1/2, a second") << view800 << 2.5e-5 << 2 << 1000.0;
+    QTest::newRow("4K, 1/4") << view4k << 2e-5 << 4 << 300.0;
+}
+
+// An orbit at a steady cost, one frame of it far slower: the scale may
+// turn coarser for that frame, but it is back where it was within twice the
+// held frames and a frame or two, and stays there.
+void DetailBudgetTest::slowFrameInAnOrbit()
+{
+    QFETCH(double, pixels);
+    QFETCH(double, perPixel);
+    QFETCH(int, divisor);
+    QFETCH(double, slowMs);
+    const double rest = 5.0;
+    DetailBudget budget;
+    budget.measured(0, rest);
+    budget.measured(1e6, rest + perPixel * 1e6);
+    const auto frame = [&](double extraMs) {
+        const int d = budget.movingDivisor(pixels);
+        budget.measured(pixels / (d * d), rest + perPixel * pixels / (d * d) + extraMs);
+        return d;
+    };
+    for (int i = 0; i < 3 * DetailBudget::holdFrames; ++i)
+        frame(0.0);
+    QCOMPARE(frame(0.0), divisor);
+    frame(slowMs);
+    int back = -1;
+    for (int i = 0; i < 20 * DetailBudget::holdFrames; ++i) {
+        const int d = frame(0.0);
+        if (back < 0 && d == divisor)
+            back = i;
+        QVERIFY2(back < 0 || (d == divisor && budget.movingSmooth()),
+                 qPrintable(QString("frame %1 after the slow one: 1/%2").arg(i).arg(d)));
+    }
+    QVERIFY2(back >= 0 && back <= 2 * DetailBudget::holdFrames + 1,
+             qPrintable(QString("back at 1/%1 at frame %2 after the slow one").arg(divisor).arg(back)));
 }
 
 void DetailBudgetTest::rowsPerPiece_data()
@@ -258,6 +352,71 @@ void DetailBudgetTest::pieceWithoutAFrameHasMostOfTheBudget()
     // As dear as the sixteenth of the box at most, as in a frame.
     budget.measuredMarch(1e6, 1e6 * 1e-2);
     QCOMPARE(budget.rowsPerUnseenPiece(3840, 2160), 135);
+}
+
+void DetailBudgetTest::ticksWithinTheBudgetWhateverARowCosts_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("perPixel");
+    QTest::addColumn<int>("dearerFrom");
+    QTest::addColumn<double>("factor");
+    QTest::addColumn<double>("earlierPerPixel");
+    // The rows above cost what the frames measured; from a row down, ten
+    // times as much, or a tenth. Pieces of an earlier picture may have left
+    // their cost of a pixel.
+    QTest::newRow("1920 x 1080, tenfold half way") << 1920 << 1080 << 2e-5 << 540 << 10.0 << 0.0;
+    QTest::newRow("4K, tenfold a quarter down") << 3840 << 2160 << 2.5e-5 << 540 << 10.0 << 0.0;
+    QTest::newRow("800 x 600, tenfold near the top") << 800 << 600 << 5e-5 << 37 << 10.0 << 0.0;
+    QTest::newRow("800 x 600, dear rows, tenfold") << 800 << 600 << 5e-4 << 300 << 10.0 << 0.0;
+    QTest::newRow("1920 x 1080, a tenth half way") << 1920 << 1080 << 2e-4 << 540 << 0.1 << 0.0;
+    QTest::newRow("after a picture ten times cheaper") << 1920 << 1080 << 2e-4 << 0 << 1.0 << 2e-5;
+}
+
+// A still picture drawn unseen, tick by tick, the slices of each as the
+// budget plans them and timed at what their rows cost. No tick runs past the
+// 55 ms of a tick, and one of rows of a single cost, known from the rows
+// before it, stays within the 27 ms of the budget.
+void DetailBudgetTest::ticksWithinTheBudgetWhateverARowCosts()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, perPixel);
+    QFETCH(int, dearerFrom);
+    QFETCH(double, factor);
+    QFETCH(double, earlierPerPixel);
+    DetailBudget budget;
+    if (earlierPerPixel > 0.0)
+        budget.measuredMarch(1e6, earlierPerPixel * 1e6);
+    budget.measured(1e6, perPixel * 1e6);
+    const auto rowMs = [&](int row) { return width * perPixel * (row >= dearerFrom ? factor : 1.0); };
+    int refined = 0, previous = 0, previousFirst = -1, ticks = 0;
+    while (refined < height && ticks < 1000) {
+        const int first = refined;
+        const int tickRows = budget.rowsPerUnseenPiece(width, height, previous);
+        double spent = 0.0;
+        int drawn = 0;
+        for (int rows; refined < height && (rows = budget.rowsPerSlice(width, spent, tickRows - drawn, refined == 0)) > 0;) {
+            rows = std::min(rows, height - refined);
+            double ms = 0.0;
+            for (int row = refined; row < refined + rows; ++row)
+                ms += rowMs(row);
+            budget.measuredMarch(double(rows) * width, ms);
+            spent += ms;
+            refined += rows;
+            drawn += rows;
+        }
+        QVERIFY2(drawn > 0, qPrintable(QString("tick %1 drew nothing").arg(ticks)));
+        // Above the change, or below it after a tick that was below it too.
+        const bool oneCost = factor == 1.0 || refined <= dearerFrom || previousFirst >= dearerFrom;
+        const QString tick = QString("tick %1, rows %2 to %3: %4 ms").arg(ticks).arg(first).arg(refined).arg(spent);
+        QVERIFY2(spent <= 55.0, qPrintable(tick));
+        QVERIFY2(!oneCost || spent <= 27.0, qPrintable(tick));
+        previous = drawn;
+        previousFirst = first;
+        ++ticks;
+    }
+    QCOMPARE(refined, height);
 }
 
 void DetailBudgetTest::badMeasurementsIgnored()

@@ -9,6 +9,8 @@ namespace {
 // Slack, in view pixels, between the corners projected here in double
 // precision and the pipeline's own projection in single.
 constexpr int margin = 2;
+// The rows of the blocks llvmpipe shades at once.
+constexpr int shadedRows = 4;
 
 // column-major, as OpenGL keeps them
 void transform(const GLdouble m[16], const double v[4], double out[4])
@@ -141,10 +143,43 @@ bool BoxTarget::beginUnseen(const QByteArray &state, Vector3 corner1, Vector3 co
         return false;
     if (!ensure(full, width, height))
         return false;
+    tickClock.start();
+    tickSpentMs = 0.0;
+    tickRows = plan.rowsPerUnseenPiece(box.width(), box.height(), refinedRows > 0 ? piece.height() : 0);
+    piece = QRect();
+    beginSlice(plan.rowsPerSlice(box.width(), 0.0, tickRows, refinedRows == 0), tickRows);
+    return true;
+}
+
+bool BoxTarget::nextUnseen()
+{
+    if (fullValid)
+        return false;
+    const int rowsLeft = tickRows - piece.height();
+    const int rows = plan.rowsPerSlice(box.width(), tickSpentMs, rowsLeft);
+    if (rows <= 0)
+        return false;
+    beginSlice(rows, rowsLeft);
+    return true;
+}
+
+// The slice joins the tick's piece, which the slices draw from the top down.
+// llvmpipe shades blocks of 4 × 4 pixels, so a slice that ends inside a
+// block pays for all of it, and the next one again: one that leaves rows of
+// the tick for others ends on a block's edge.
+void BoxTarget::beginSlice(int rows, int rowsLeft)
+{
     unseenClock.start();
     processorMs = 0.0;
-    beginPiece(plan.rowsPerUnseenPiece(box.width(), box.height(), refinedRows > 0 ? piece.height() : 0));
-    return true;
+    if (rows < rowsLeft) {
+        const int top = box.y() + box.height() - refinedRows;
+        const int bottom = std::max(box.y(), (top - rows) / shadedRows * shadedRows);
+        rows = std::min(top - bottom, rowsLeft);
+    }
+    const QRect before = piece;
+    beginPiece(rows);
+    slice = piece;
+    piece = before.isNull() ? slice : before.united(slice);
 }
 
 // The next rows of the box down from those refined so far.
@@ -160,12 +195,18 @@ void BoxTarget::endUnseen()
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glViewport(0, 0, width, height);
-    keep(piece);
-    refinedRows += piece.height();
+    keep(slice);
+    refinedRows += slice.height();
     fullValid = refinedRows >= box.height();
     glFinish();
-    if (measuring)
+    // Unmeasured, as in the tests, the tick takes what the slices were
+    // planned to take, so that its slices do not depend on the machine.
+    if (measuring) {
         plan.measuredMarch(marched, double(unseenClock.nsecsElapsed()) * 1e-6 - processorMs);
+        tickSpentMs = double(tickClock.nsecsElapsed()) * 1e-6;
+    } else {
+        tickSpentMs += marched * plan.marchCostPerPixelMs();
+    }
 }
 
 // The coarse picture at the divisor the budget gives, over the box's part

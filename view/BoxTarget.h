@@ -52,6 +52,10 @@ public:
     // Binds the view again, and waits for the piece to learn its cost: no
     // swap waits for it.
     void endUnseen();
+    // After endUnseen(), within the same tick: binds the kept target for the
+    // next slice of the piece, to be drawn as for beginUnseen(). False once
+    // the piece is done or the tick's time is used up.
+    bool nextUnseen();
     // The last frame took this long from its start until it was swapped:
     // what the passes are planned with. Measured so, it waits on nothing
     // that the swap does not wait on anyway.
@@ -64,8 +68,8 @@ public:
     // The last frame showed the finished picture of its state, as a frame of
     // that state would show it again, and nothing has been dropped since.
     bool settled() const { return current; }
-    // The rows the last refining pass, or piece drawn unseen, drew, in view
-    // pixels from the bottom.
+    // The rows the last refining pass, or piece drawn unseen in a tick,
+    // drew, in view pixels from the bottom.
     QRect lastPiece() const { return piece; }
     // How many times smaller per axis the last coarse picture was.
     int lastDivisor() const { return divisor; }
@@ -97,6 +101,7 @@ private:
     void keep(const QRect &rows);
     void showKept(const QRect &rows);
     void beginPiece(int rows);
+    void beginSlice(int rows, int rowsLeft);
     void clearView();
     void drop(Target &target);
     QRect onScreen(Vector3 corner1, Vector3 corner2) const;
@@ -137,6 +142,12 @@ private:
     // Rows of the box's rectangle refined so far, from its top.
     int refinedRows = 0;
     QRect piece;
+    // The slice of the piece being drawn unseen, and the rows the tick's
+    // piece may take in all.
+    QRect slice;
+    int tickRows = 0;
+    double tickSpentMs = 0.0;
+    QElapsedTimer tickClock;
     int divisor = DetailBudget::finestDivisor;
     bool smooth = true;
     DetailBudget plan;

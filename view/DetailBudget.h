@@ -22,7 +22,10 @@ public:
 
     explicit DetailBudget(double budgetMs = defaultBudgetMs);
 
-    // A frame that marched this many pixels of the box took this long.
+    // A frame that marched this many pixels of the box took this long. Its
+    // march is a tenth of it at least: where the rest of a frame, learned
+    // from frames that march nothing, leaves less, that rest is learned
+    // down from this frame.
     void measured(double pixels, double milliseconds);
     // A march alone, drawn without a frame around it, took this long. Such
     // marches plan the next ones by themselves, and frames by frames: a
@@ -35,14 +38,17 @@ public:
     double marchBudgetMs() const;
     // A moving frame's stretch of its coarse picture took this long beyond
     // what a frame that marches nothing takes: a moving frame's march has
-    // that much less.
+    // that much less. Smooth and blocky stretches are learned apart, each
+    // from frames of its own kind, as the planned frame was stretched.
     void measuredStretch(double milliseconds);
     double movingMarchBudgetMs() const;
 
     // The divisor per axis for the next moving frame of a box that covers
     // this many pixels of the full view. Held for a few frames, and changed
-    // only when the cost leaves the band around the budget. Past the
-    // coarsest divisor the next step is a blocky stretch (movingSmooth()).
+    // only when the cost leaves the band around the budget; finer, it goes
+    // straight to the finest divisor inside the band, so one slow frame
+    // costs a few coarse frames, not a slow climb back. Past the coarsest
+    // divisor the next step is a blocky stretch (movingSmooth()).
     int movingDivisor(double boxPixels);
     // Whether the coarse picture of the frame movingDivisor() last planned
     // is stretched smoothly, or in blocks, which are cheaper to stretch over
@@ -60,17 +66,29 @@ public:
     // would plan a long one below, where the box is.
     int rowsPerUnseenPiece(int width, int height, int previousRows = 0) const;
     static constexpr int maximumPieces = 16;
+    // Such a piece is drawn in slices, each timed before the next is
+    // planned, so that rows dearer than those above cost the tick at most a
+    // slice gone long: the rows of the next slice of a tick that has taken
+    // this long so far, with this many of its rows left; none once the
+    // tick's time is used up. The first slice of a tick gets a row at least.
+    // The first of a picture goes by the dearer of the pieces' figure, which
+    // an earlier picture may have left, and the frames' of this one.
+    int rowsPerSlice(int width, double spentMs, int rowsLeft, bool pictureStarts = false) const;
+    static constexpr int slicesPerBudget = 8;
 
     double budgetMs() const { return budget; }
     double costPerPixelMs() const { return costPerPixel; }
     // What a pixel of a march alone cost; the frames' figure until one is measured.
     double marchCostPerPixelMs() const { return marchMeasured ? marchCostPerPixel : costPerPixel; }
     double overheadMs() const { return overhead; }
-    double stretchMs() const { return stretch; }
+    // The stretch of the kind movingSmooth() gives.
+    double stretchMs() const { return stretchFor(smooth); }
 
 private:
     double predicted(double boxPixels, int divisor) const;
-    bool stepFiner(double boxPixels, double march);
+    double stretchFor(bool smoothly) const;
+    double movingMarchFor(bool smoothly) const;
+    bool stepFiner(double boxPixels);
     int rowsWithin(double milliseconds, double perPixel, int width, int height) const;
 
     double budget;
@@ -80,13 +98,12 @@ private:
     bool marchMeasured = false;
     double overhead = 0.0;
     bool overheadMeasured = false;
-    double stretch = 0.0;
-    bool stretchMeasured = false;
+    double smoothStretch = 0.0;
+    bool smoothStretchMeasured = false;
+    double blockyStretch = 0.0;
+    bool blockyStretchMeasured = false;
     int divisor = finestDivisor;
     bool smooth = true;
-    // The cost of a pixel when the stretch went blocky: blocky frames cost
-    // less, and cannot tell what a smooth one would cost again.
-    double smoothCostPerPixel = 0.0;
     int held = 0;
 };
 

@@ -351,8 +351,11 @@ bool GLWidget::refineUnseen()
     placeBox();
     if (!boxTarget.beginUnseen(boxState(), corner1.location, corner2.location))
         return false;
-    drawBox(corner1.location, corner2.location);
-    boxTarget.endUnseen();
+    // Slice by slice, each timed before the next is planned.
+    do {
+        drawBox(corner1.location, corner2.location);
+        boxTarget.endUnseen();
+    } while (boxTarget.nextUnseen());
     return true;
 }
 
