@@ -87,6 +87,7 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
     lastState = state;
     if (changed)
         invalidate();
+    ++frames;
     pass = Pass::Direct;
     current = false;
     piece = QRect();
@@ -142,6 +143,7 @@ bool BoxTarget::beginUnseen(const QByteArray &state, Vector3 corner1, Vector3 co
     if (!ensure(full, width, height))
         return false;
     unseenClock.start();
+    ++unseenPieces;
     processorMs = 0.0;
     beginPiece(plan.rowsPerUnseenPiece(box.width(), box.height(), refinedRows > 0 ? piece.height() : 0));
     return true;
