@@ -724,10 +724,35 @@ QImage onScreen(GLWidget &widget)
     return widget.screen()->grabWindow(widget.winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// The frame drawn last, swapped by the paint event it asked for.
+// What a step drew, in words: "a frame", "a piece unseen", "nothing", or
+// the counts. Once the view is shown these tests run no event loop, so no
+// paint event of the window system's (a late expose, say) draws a frame of
+// its own between their steps; a step that drew more than asked says so.
+QString drawn(ShaderView &view, const std::function<void()> &step)
+{
+    const BoxTarget &target = view.probe.boxTarget();
+    const int framesBefore = target.framesBegun(), unseenBefore = target.piecesUnseen();
+    step();
+    const int frames = target.framesBegun() - framesBefore, unseen = target.piecesUnseen() - unseenBefore;
+    if (frames + unseen == 0)
+        return "nothing";
+    if (frames + unseen == 1)
+        return frames == 1 ? "a frame" : "a piece unseen";
+    return QString("%1 frames and %2 pieces unseen").arg(frames).arg(unseen);
+}
+
+QString tick(ShaderView &view)
+{
+    return drawn(view, [&view] { view.probe.tick(); });
+}
+
+// The frame drawn last, swapped by the paint event it asked for: that one
+// delivered alone, with none of the window system's events.
 void swap(ShaderView &view)
 {
-    QTRY_VERIFY(!view.probe.frameUnswapped());
+    QCOMPARE(drawn(view, [&view] { QCoreApplication::sendPostedEvents(&view.widget, QEvent::UpdateRequest); }),
+             QString("nothing"));
+    QVERIFY(!view.probe.frameUnswapped());
 }
 
 } // namespace
@@ -744,10 +769,10 @@ void BoxTargetTest::stillPictureFinishedUnseen()
     ShaderView &view = costly.view;
     QVERIFY(view.ready);
     const Renderer r = renderer(view.widget);
-    view.paint();
+    QCOMPARE(drawn(view, [&view] { view.paint(); }), QString("a frame"));
     QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, r));
     // Not yet swapped: the tick draws a frame, which its swap will time.
-    view.probe.tick();
+    QCOMPARE(tick(view), QString("a frame"));
     QVERIFY(view.probe.frameUnswapped());
     if (QByteArray(expected(Pass::Refine, r)) != "refine") {
         QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Refine, r));
@@ -759,31 +784,41 @@ void BoxTargetTest::stillPictureFinishedUnseen()
     const QImage shown = onScreen(view.widget);
     QVector<QRect> pieces{first};
     QImage afterBand;
+    QString ticked;
     for (int i = 0; i < 100 && !view.probe.frameUnswapped(); ++i) {
-        view.probe.tick();
-        if (!view.probe.frameUnswapped())
-            pieces << view.probe.boxTarget().lastPiece();
-        if (pieces.size() == 3 && !view.probe.frameUnswapped()) {
+        ticked = tick(view);
+        if (view.probe.frameUnswapped())
+            break;
+        QCOMPARE(ticked, QString("a piece unseen"));
+        pieces << view.probe.boxTarget().lastPiece();
+        if (pieces.size() == 3) {
             QCOMPARE(differing(onScreen(view.widget), shown), 0);
             // A band: a frame of its own, with the next piece in it.
-            QTest::mousePress(&view.widget, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-            QTest::mouseMove(&view.widget, QPoint(60, 40));
-            view.probe.tick();
+            QCOMPARE(drawn(view, [&view] {
+                QTest::mousePress(&view.widget, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+                QTest::mouseMove(&view.widget, QPoint(60, 40));
+            }), QString("nothing"));
+            QCOMPARE(tick(view), QString("a frame"));
             QVERIFY(view.probe.frameUnswapped());
             QCOMPARE(name(view.probe.boxTarget().lastPass()), "refine");
             pieces << view.probe.boxTarget().lastPiece();
             swap(view);
             QVERIFY(differing(onScreen(view.widget), shown) > 0);
-            QTest::mouseRelease(&view.widget, Qt::LeftButton, Qt::NoModifier, QPoint(60, 40));
-            view.probe.tick();
+            QCOMPARE(drawn(view, [&view] {
+                QTest::mouseRelease(&view.widget, Qt::LeftButton, Qt::NoModifier, QPoint(60, 40));
+            }), QString("nothing"));
+            QCOMPARE(tick(view), QString("a frame"));
             QVERIFY(view.probe.frameUnswapped());
+            QCOMPARE(name(view.probe.boxTarget().lastPass()), "refine");
             pieces << view.probe.boxTarget().lastPiece();
             swap(view);
             afterBand = onScreen(view.widget);
         }
     }
+    QVERIFY(!afterBand.isNull());
     // The frame after the last piece keeps the finished picture; until then
     // the view showed what it showed.
+    QCOMPARE(ticked, QString("a frame"));
     QVERIFY(view.probe.frameUnswapped());
     QCOMPARE(differing(onScreen(view.widget), afterBand), 0);
     QCOMPARE(name(view.probe.boxTarget().lastPass()), "kept");
@@ -802,14 +837,14 @@ void BoxTargetTest::unseenPieceAtMostTwiceTheLast()
     QVERIFY(view.ready);
     const Renderer r = renderer(view.widget);
     view.paint();
-    view.probe.tick();
+    QCOMPARE(tick(view), QString("a frame"));
     if (QByteArray(expected(Pass::Refine, r)) != "refine")
         QSKIP("no refinement on this renderer");
     QCOMPARE(name(view.probe.boxTarget().lastPass()), "refine");
     const QRect first = view.probe.boxTarget().lastPiece();
     swap(view);
     view.probe.boxTarget().budget().measuredMarch(1e6, 1e-3);
-    view.probe.tick();
+    QCOMPARE(tick(view), QString("a piece unseen"));
     QVERIFY(!view.probe.frameUnswapped());
     const QRect next = view.probe.boxTarget().lastPiece();
     QCOMPARE(next.height(), 2 * first.height());
@@ -825,17 +860,17 @@ void BoxTargetTest::ticksDrawAFrameWhereNoPieceIsUnseen()
     QVERIFY(view.ready);
     const Renderer r = renderer(view.widget);
     view.setCamera(0.0f, 0.01f, 2.6f);
-    view.paint();
+    QCOMPARE(drawn(view, [&view] { view.paint(); }), QString("a frame"));
     QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Coarse, r));
     swap(view);
-    view.probe.tick();
+    QCOMPARE(tick(view), QString("a frame"));
     QVERIFY(view.probe.frameUnswapped());
     QCOMPARE(name(view.probe.boxTarget().lastPass()), expected(Pass::Full, r));
     swap(view);
 
     view.probe.boxTarget().budget().measured(1e6, 1e6 * 2e-4);
     view.probe.boxTarget().invalidate();
-    view.probe.tick();
+    QCOMPARE(tick(view), QString("a frame"));
     QVERIFY(view.probe.frameUnswapped());
     const bool keeps = QByteArray(expected(Pass::Refine, r)) == "refine";
     QCOMPARE(name(view.probe.boxTarget().lastPass()), keeps ? "coarse" : expected(Pass::Full, r));

@@ -89,6 +89,7 @@ BoxTarget::Pass BoxTarget::begin(const QByteArray &state, Vector3 corner1, Vecto
     lastState = state;
     if (changed)
         invalidate();
+    ++frames;
     pass = Pass::Direct;
     current = false;
     piece = QRect();
@@ -170,6 +171,7 @@ bool BoxTarget::nextUnseen()
 void BoxTarget::beginSlice(int rows, int rowsLeft)
 {
     unseenClock.start();
+    ++unseenPieces;
     processorMs = 0.0;
     if (rows < rowsLeft) {
         const int top = box.y() + box.height() - refinedRows;

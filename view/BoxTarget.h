@@ -75,6 +75,10 @@ public:
     int lastDivisor() const { return divisor; }
     // Whether it was stretched smoothly rather than in blocks.
     bool lastSmooth() const { return smooth; }
+    // Frames begun, and pieces drawn unseen, since the start: what a caller
+    // drew is told apart from what paint events drew meanwhile.
+    int framesBegun() const { return frames; }
+    int piecesUnseen() const { return unseenPieces; }
 
     // The costs the passes are planned with; tests set them through it.
     DetailBudget &budget() { return plan; }
@@ -150,6 +154,8 @@ private:
     QElapsedTimer tickClock;
     int divisor = DetailBudget::finestDivisor;
     bool smooth = true;
+    int frames = 0;
+    int unseenPieces = 0;
     DetailBudget plan;
     // Pixels the last pass marched: none for a kept picture, unknown (-1)
     // where nothing is planned.
