@@ -1,13 +1,11 @@
 #ifndef DETAILBUDGET_H
 #define DETAILBUDGET_H
 
-// How much of the box a frame can march within the time of a frame: the
-// scale of the coarse picture while the view moves and how it is stretched
-// over the view, and the pieces in which the full picture is drawn once it
-// holds still. It learns from what whole frames actually took, drawn and
-// swapped, so it fits any pair, size and machine: frames that march nothing
-// give the cost of the rest (copies, dots, swap), and the others the cost
-// of a marched pixel on top of it.
+// How much of the box a frame can march within a frame's time: the scale
+// of the coarse picture while the view moves, and the pieces of the full
+// picture once it holds still. It learns from what whole frames took, so it
+// fits any pair, size and machine. The rules and their reasons:
+// docs/speed.md.
 class DetailBudget
 {
 public:
