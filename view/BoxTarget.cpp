@@ -146,6 +146,7 @@ bool BoxTarget::beginUnseen(const QByteArray &state, Vector3 corner1, Vector3 co
         return false;
     tickClock.start();
     tickSpentMs = 0.0;
+    ++unseenPieces;
     tickRows = plan.rowsPerUnseenPiece(box.width(), box.height(), refinedRows > 0 ? piece.height() : 0);
     piece = QRect();
     beginSlice(plan.rowsPerSlice(box.width(), 0.0, tickRows, refinedRows == 0), tickRows);
@@ -171,7 +172,6 @@ bool BoxTarget::nextUnseen()
 void BoxTarget::beginSlice(int rows, int rowsLeft)
 {
     unseenClock.start();
-    ++unseenPieces;
     processorMs = 0.0;
     if (rows < rowsLeft) {
         const int top = box.y() + box.height() - refinedRows;

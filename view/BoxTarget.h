@@ -75,8 +75,9 @@ public:
     int lastDivisor() const { return divisor; }
     // Whether it was stretched smoothly rather than in blocks.
     bool lastSmooth() const { return smooth; }
-    // Frames begun, and pieces drawn unseen, since the start: what a caller
-    // drew is told apart from what paint events drew meanwhile.
+    // Frames begun, and ticks that drew a piece unseen (in one slice or
+    // several), since the start: what a caller drew is told apart from what
+    // paint events drew meanwhile.
     int framesBegun() const { return frames; }
     int piecesUnseen() const { return unseenPieces; }
 
