@@ -7,7 +7,8 @@
 //                                                                                    (one frame, no timing)
 //   orvanel_bench --pair FOLDER --first-frame VOLUME [--frames N]   (start to first frame, with and without it)
 //   orvanel_bench --scan SCAN [--pair FOLDER] ...   (the table's rows for the pair beside a real scan)
-//   orvanel_bench --peer SCAN [--size WxH] [--frames N] [--images DIR]   (ParaView's still render beside the pair's)
+//   orvanel_bench --peer SCAN [--size WxH] [--view ROW] [--frames N] [--images DIR]
+//                                               (ParaView's still render beside the pair's)
 //
 // Each row times the pair's full frame, its frame while the view moves (the
 // box drawn coarse, at the scale the viewer's budget chooses), the ticks
@@ -78,7 +79,7 @@ constexpr int viewCount = int(sizeof(views) / sizeof(views[0]));
 // The rows on a real scan: the band from the skin inwards, filling the view,
 // from afar and from near.
 const int scanViews[] = {4, 7, 10};
-// The peer's view.
+// The peer's view unless told another.
 constexpr int peerView = 7;
 
 // The window as it stands, a maximised window, and one maximised on a 4K
@@ -560,10 +561,9 @@ struct PeerTimes
 
 // The pair's full frames of the view, the first untimed, and ParaView's
 // renders of the same scan from the same eye, each the median.
-bool timePeer(const QString &folder, const QString &scan, QSize size, int frames, const QString &imagesDir,
-              PeerTimes &out, QString &renderer)
+bool timePeer(const QString &folder, const QString &scan, const View &v, QSize size, int frames,
+              const QString &imagesDir, PeerTimes &out, QString &renderer)
 {
-    const View &v = views[peerView];
     const QString base = QString("%1/peer-%2x%3-").arg(imagesDir).arg(size.width()).arg(size.height());
     Vector3 eye, up;
     {
@@ -604,8 +604,8 @@ bool timePeer(const QString &folder, const QString &scan, QSize size, int frames
     return true;
 }
 
-int printPeerTable(const QString &pair, const QString &scan, const std::vector<QSize> &chosen, int frames,
-                   const QString &imagesDir)
+int printPeerTable(const QString &pair, const QString &scan, const View &v, const std::vector<QSize> &chosen,
+                   int frames, const QString &imagesDir)
 {
     QTemporaryDir beside;
     if (!beside.isValid() || !copyPairBeside(pair, scan, beside.path(), true)) {
@@ -618,11 +618,10 @@ int printPeerTable(const QString &pair, const QString &scan, const std::vector<Q
     QString renderer;
     for (const QSize size : chosen) {
         PeerTimes t;
-        if (!timePeer(beside.path(), scan, size, frames, pictures, t, renderer))
+        if (!timePeer(beside.path(), scan, v, size, frames, pictures, t, renderer))
             return 1;
         rows.emplace_back(size, t);
     }
-    const View &v = views[peerView];
     std::printf("%s, %s view, band %g/%g, emission and absorption, median of %d still renders after the first:\n\n",
                 qPrintable(QFileInfo(scan).fileName()), v.name, v.sliderA * 0.01, v.sliderB * 0.01, frames);
     std::printf("- Orvanel %s (the volume pair), %s\n", ORVANEL_VERSION, qPrintable(renderer));
@@ -667,7 +666,7 @@ int main(int argc, char *argv[])
     QCommandLineOption imagesOption("images", "Save the pair's and the plain marcher's picture of every row here.",
                                     "DIR");
     QCommandLineOption pictureOption("picture", "Only save one frame of the pair.", "FILE");
-    QCommandLineOption viewOption("view", "Only this row of the view table (--picture: 7).", "ROW");
+    QCommandLineOption viewOption("view", "Only this row of the view table (--picture, --peer: 7).", "ROW");
     QCommandLineOption sizeOption("size", "Only this view size (--picture: 800x600).", "WxH");
     QCommandLineOption cornersOption("corners", "--picture: the box's two corners.", "X,Y,Z,X,Y,Z");
     QCommandLineOption scanOption("scan", "Only the rows for the pair (by default the volume pair) beside this scan.",
@@ -704,8 +703,8 @@ int main(int argc, char *argv[])
                            parser.value(pictureOption));
     const QString volumePair = parser.isSet(pairOption) ? pair : QString(SHADER_DIR "/volume");
     if (parser.isSet(peerOption))
-        return printPeerTable(volumePair, QFileInfo(parser.value(peerOption)).absoluteFilePath(), chosen, frames,
-                              parser.value(imagesOption));
+        return printPeerTable(volumePair, QFileInfo(parser.value(peerOption)).absoluteFilePath(),
+                              views[only < 0 ? peerView : only], chosen, frames, parser.value(imagesOption));
     std::vector<int> rows;
     for (int i = 0; i < viewCount; ++i)
         if (only < 0 || only == i)
