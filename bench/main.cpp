@@ -118,6 +118,9 @@ constexpr double framePeriodMs = 55.0;
 constexpr double refinedWithinMs = 500.0;
 constexpr double refinedWithinLargeMs = 1500.0;
 constexpr double minimumPsnr = 40.0;
+// A pair beside a volume file: its plain twin differs only by the leaps
+// over clear bricks and the refined hits, so the pictures should agree more.
+constexpr double minimumVolumePsnr = 45.0;
 constexpr double minimumSpeedUp = 5.0;
 
 // What a view of the table shows, in the order the programs take turns.
@@ -313,6 +316,7 @@ Row measureView(ShaderView *programs[programCount], int index, QSize size, int f
 struct Table
 {
     QString imagesDir;
+    double leastPsnr = minimumPsnr;
     bool met = true;
 
     void add(const Row &row);
@@ -378,7 +382,7 @@ bool writePlainPair(const QString &folder, const QString &target)
 }
 
 // Prints the row and says whether it meets every target.
-bool printRow(const Row &row)
+bool printRow(const Row &row, double leastPsnr)
 {
     const View &v = views[row.view];
     const bool fills = fillsView(v, row.size);
@@ -387,7 +391,7 @@ bool printRow(const Row &row)
     const double within = row.size.width() * row.size.height() > 1920 * 1080 ? refinedWithinLargeMs : refinedWithinMs;
     const bool ok = row.ms[Moving] <= framePeriodMs && row.refineWorstMs <= framePeriodMs &&
                     row.refineTicks * framePeriodMs <= within && row.ms[Held] <= framePeriodMs &&
-                    quality >= minimumPsnr && (!fills || speedUp >= minimumSpeedUp);
+                    quality >= leastPsnr && (!fills || speedUp >= minimumSpeedUp);
     std::printf("| %d × %d | %s%s | %g/%g | %.1f | %.1f | 1/%d%s | %.1f | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | "
                 "%s%s |\n",
                 row.size.width(), row.size.height(), v.name, fills ? " (fills)" : "", v.sliderA * 0.01,
@@ -411,7 +415,7 @@ void savePictures(const Row &row, const QString &folder)
 
 void Table::add(const Row &row)
 {
-    met = printRow(row) && met;
+    met = printRow(row, leastPsnr) && met;
     if (!imagesDir.isEmpty())
         savePictures(row, imagesDir);
 }
@@ -499,6 +503,8 @@ int printTable(const QString &pair, const std::vector<QSize> &chosen, int frames
                 "× floor | pair CPU ms | plain ms | speed-up | PSNR dB |\n");
     std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     Table table{imagesDir};
+    if (!QDir(pair).entryList({"volume.*"}, QDir::Files).isEmpty())
+        table.leastPsnr = minimumVolumePsnr;
     for (const QSize size : chosen)
         if (!measureSize(folders, size, frames, rows, table))
             return 1;
