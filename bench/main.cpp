@@ -7,7 +7,8 @@
 //                                                                                    (one frame, no timing)
 //   orvanel_bench --pair FOLDER --first-frame VOLUME [--frames N]   (start to first frame, with and without it)
 //   orvanel_bench --scan SCAN [--pair FOLDER] ...   (the table's rows for the pair beside a real scan)
-//   orvanel_bench --peer SCAN [--size WxH] [--frames N] [--images DIR]   (ParaView's still render beside the pair's)
+//   orvanel_bench --peer SCAN [--size WxH] [--view ROW] [--frames N] [--images DIR]
+//                                               (ParaView's still render beside the pair's)
 //
 // Each row times the pair's full frame, its frame while the view moves (the
 // box drawn coarse, at the scale the viewer's budget chooses), the ticks
@@ -78,7 +79,7 @@ constexpr int viewCount = int(sizeof(views) / sizeof(views[0]));
 // The rows on a real scan: the band from the skin inwards, filling the view,
 // from afar and from near.
 const int scanViews[] = {4, 7, 10};
-// The peer's view.
+// The peer's view unless told another.
 constexpr int peerView = 7;
 
 // The window as it stands, a maximised window, and one maximised on a 4K
@@ -117,6 +118,9 @@ constexpr double framePeriodMs = 55.0;
 constexpr double refinedWithinMs = 500.0;
 constexpr double refinedWithinLargeMs = 1500.0;
 constexpr double minimumPsnr = 40.0;
+// A pair beside a volume file: its plain twin differs only by the leaps
+// over clear bricks and the refined hits, so the pictures should agree more.
+constexpr double minimumVolumePsnr = 45.0;
 constexpr double minimumSpeedUp = 5.0;
 
 // What a view of the table shows, in the order the programs take turns.
@@ -312,6 +316,7 @@ Row measureView(ShaderView *programs[programCount], int index, QSize size, int f
 struct Table
 {
     QString imagesDir;
+    double leastPsnr = minimumPsnr;
     bool met = true;
 
     void add(const Row &row);
@@ -377,7 +382,7 @@ bool writePlainPair(const QString &folder, const QString &target)
 }
 
 // Prints the row and says whether it meets every target.
-bool printRow(const Row &row)
+bool printRow(const Row &row, double leastPsnr)
 {
     const View &v = views[row.view];
     const bool fills = fillsView(v, row.size);
@@ -386,7 +391,7 @@ bool printRow(const Row &row)
     const double within = row.size.width() * row.size.height() > 1920 * 1080 ? refinedWithinLargeMs : refinedWithinMs;
     const bool ok = row.ms[Moving] <= framePeriodMs && row.refineWorstMs <= framePeriodMs &&
                     row.refineTicks * framePeriodMs <= within && row.ms[Held] <= framePeriodMs &&
-                    quality >= minimumPsnr && (!fills || speedUp >= minimumSpeedUp);
+                    quality >= leastPsnr && (!fills || speedUp >= minimumSpeedUp);
     std::printf("| %d × %d | %s%s | %g/%g | %.1f | %.1f | 1/%d%s | %.1f | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | "
                 "%s%s |\n",
                 row.size.width(), row.size.height(), v.name, fills ? " (fills)" : "", v.sliderA * 0.01,
@@ -410,7 +415,7 @@ void savePictures(const Row &row, const QString &folder)
 
 void Table::add(const Row &row)
 {
-    met = printRow(row) && met;
+    met = printRow(row, leastPsnr) && met;
     if (!imagesDir.isEmpty())
         savePictures(row, imagesDir);
 }
@@ -498,6 +503,8 @@ int printTable(const QString &pair, const std::vector<QSize> &chosen, int frames
                 "× floor | pair CPU ms | plain ms | speed-up | PSNR dB |\n");
     std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     Table table{imagesDir};
+    if (!QDir(pair).entryList({"volume.*"}, QDir::Files).isEmpty())
+        table.leastPsnr = minimumVolumePsnr;
     for (const QSize size : chosen)
         if (!measureSize(folders, size, frames, rows, table))
             return 1;
@@ -560,10 +567,9 @@ struct PeerTimes
 
 // The pair's full frames of the view, the first untimed, and ParaView's
 // renders of the same scan from the same eye, each the median.
-bool timePeer(const QString &folder, const QString &scan, QSize size, int frames, const QString &imagesDir,
-              PeerTimes &out, QString &renderer)
+bool timePeer(const QString &folder, const QString &scan, const View &v, QSize size, int frames,
+              const QString &imagesDir, PeerTimes &out, QString &renderer)
 {
-    const View &v = views[peerView];
     const QString base = QString("%1/peer-%2x%3-").arg(imagesDir).arg(size.width()).arg(size.height());
     Vector3 eye, up;
     {
@@ -604,8 +610,8 @@ bool timePeer(const QString &folder, const QString &scan, QSize size, int frames
     return true;
 }
 
-int printPeerTable(const QString &pair, const QString &scan, const std::vector<QSize> &chosen, int frames,
-                   const QString &imagesDir)
+int printPeerTable(const QString &pair, const QString &scan, const View &v, const std::vector<QSize> &chosen,
+                   int frames, const QString &imagesDir)
 {
     QTemporaryDir beside;
     if (!beside.isValid() || !copyPairBeside(pair, scan, beside.path(), true)) {
@@ -618,11 +624,10 @@ int printPeerTable(const QString &pair, const QString &scan, const std::vector<Q
     QString renderer;
     for (const QSize size : chosen) {
         PeerTimes t;
-        if (!timePeer(beside.path(), scan, size, frames, pictures, t, renderer))
+        if (!timePeer(beside.path(), scan, v, size, frames, pictures, t, renderer))
             return 1;
         rows.emplace_back(size, t);
     }
-    const View &v = views[peerView];
     std::printf("%s, %s view, band %g/%g, emission and absorption, median of %d still renders after the first:\n\n",
                 qPrintable(QFileInfo(scan).fileName()), v.name, v.sliderA * 0.01, v.sliderB * 0.01, frames);
     std::printf("- Orvanel %s (the volume pair), %s\n", ORVANEL_VERSION, qPrintable(renderer));
@@ -667,7 +672,7 @@ int main(int argc, char *argv[])
     QCommandLineOption imagesOption("images", "Save the pair's and the plain marcher's picture of every row here.",
                                     "DIR");
     QCommandLineOption pictureOption("picture", "Only save one frame of the pair.", "FILE");
-    QCommandLineOption viewOption("view", "Only this row of the view table (--picture: 7).", "ROW");
+    QCommandLineOption viewOption("view", "Only this row of the view table (--picture, --peer: 7).", "ROW");
     QCommandLineOption sizeOption("size", "Only this view size (--picture: 800x600).", "WxH");
     QCommandLineOption cornersOption("corners", "--picture: the box's two corners.", "X,Y,Z,X,Y,Z");
     QCommandLineOption scanOption("scan", "Only the rows for the pair (by default the volume pair) beside this scan.",
@@ -704,8 +709,8 @@ int main(int argc, char *argv[])
                            parser.value(pictureOption));
     const QString volumePair = parser.isSet(pairOption) ? pair : QString(SHADER_DIR "/volume");
     if (parser.isSet(peerOption))
-        return printPeerTable(volumePair, QFileInfo(parser.value(peerOption)).absoluteFilePath(), chosen, frames,
-                              parser.value(imagesOption));
+        return printPeerTable(volumePair, QFileInfo(parser.value(peerOption)).absoluteFilePath(),
+                              views[only < 0 ? peerView : only], chosen, frames, parser.value(imagesOption));
     std::vector<int> rows;
     for (int i = 0; i < viewCount; ++i)
         if (only < 0 || only == i)

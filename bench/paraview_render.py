@@ -7,8 +7,9 @@
 #   pvbatch paraview_render.py SCAN WIDTHxHEIGHT EYE_X,EYE_Y,EYE_Z UP_X,UP_Y,UP_Z LOW HIGH FRAMES PICTURE
 #
 # EYE and UP are in the viewer's world, where the scan is centred on the
-# origin and its longest side spans -1 … 1; LOW and HIGH bound the band as
-# shares of the data's range.
+# origin, its longest side spans -1 … 1 and a patient stands upright: right
+# along x, superior along y, anterior along -z. LOW and HIGH bound the band
+# as shares of the data's range.
 
 import statistics
 import sys
@@ -18,6 +19,7 @@ from paraview import servermanager
 from paraview.simple import (CreateView, _DisableFirstRenderCameraReset, GetColorTransferFunction, GetOpacityTransferFunction, Render,
                              SaveScreenshot, Show, TrivialProducer)
 from vtkmodules.vtkCommonCore import vtkVersion
+from vtkmodules.vtkImagingCore import vtkImageFlip
 from vtkmodules.vtkIOImage import vtkNIFTIImageReader
 
 # As the volume pair: per world unit at full density, the band's soft edge
@@ -33,6 +35,31 @@ def numbers(text):
     return [float(x) for x in text.split(",")]
 
 
+# The viewer's world axes from the patient's right, anterior and superior.
+WORLD_FROM_PATIENT = ((1.0, 0.0, 0.0), (0.0, 0.0, 1.0), (0.0, -1.0, 0.0))
+
+
+def world_from_grid(reader):
+    """The world's directions of the image's axes, as columns: the sform
+    where the file sets one, else the qform, else the grid's own axes."""
+    header = reader.GetNIFTIHeader()
+    frame = reader.GetSFormMatrix() if header.GetSFormCode() > 0 else \
+        reader.GetQFormMatrix() if header.GetQFormCode() > 0 else None
+    if frame is None:
+        return [[float(r == c) for c in range(3)] for r in range(3)]
+    columns = []
+    for c in range(3):
+        patient = [frame.GetElement(r, c) for r in range(3)]
+        length = sum(x * x for x in patient) ** 0.5
+        columns.append([sum(WORLD_FROM_PATIENT[r][k] * patient[k] for k in range(3)) / length for r in range(3)])
+    return [[columns[c][r] for c in range(3)] for r in range(3)]
+
+
+def determinant(m):
+    return (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+            m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]))
+
+
 def main():
     scan, size, eye, up, low, high, frames, picture = sys.argv[1:9]
     width, height = (int(x) for x in size.split("x"))
@@ -43,6 +70,19 @@ def main():
     reader.SetFileName(scan)
     reader.Update()
     image = reader.GetOutput()
+    axes = world_from_grid(reader)
+    # A camera turns but never mirrors: a grid stored mirrored is flipped
+    # within its extent first.
+    if determinant(axes) < 0.0:
+        flip = vtkImageFlip()
+        flip.SetInputData(image)
+        flip.SetFilteredAxis(0)
+        flip.Update()
+        image = flip.GetOutput()
+        for r in range(3):
+            axes[r][0] = -axes[r][0]
+    # From the world to the grid's frame: the transpose of a turn.
+    to_grid = lambda v: [sum(axes[r][c] * v[r] for r in range(3)) for c in range(3)]
     scalars = image.GetPointData().GetScalars()
     scalars.SetName("value")
     value_min, value_max = scalars.GetRange()
@@ -63,10 +103,12 @@ def main():
     view.UseColorPaletteForBackground = 0
     view.Background = [0.0, 0.0, 0.0]
 
+    eye_in_grid, up_in_grid = to_grid(eye), to_grid(up)
+
     def place(nudge):
-        view.CameraPosition = [centre[a] + unit * eye[a] for a in range(3)]
+        view.CameraPosition = [centre[a] + unit * eye_in_grid[a] for a in range(3)]
         view.CameraFocalPoint = [centre[0] + nudge * unit, centre[1], centre[2]]
-        view.CameraViewUp = up
+        view.CameraViewUp = up_in_grid
         view.CameraViewAngle = 45.0
 
     shown = Show(source, view)
