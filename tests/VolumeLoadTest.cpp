@@ -24,6 +24,7 @@ class VolumeLoadTest : public QObject
 
 private slots:
     void windowComesBeforeTheFile();
+    void stillViewShowsTheProgress();
     void newerFileWins();
     void badFileDuringALoadKeepsTheLastGood();
     void seriesSteps();
@@ -206,6 +207,39 @@ void VolumeLoadTest::windowComesBeforeTheFile()
         QString("^Volume: volume\\.nrrd: %1 x %1 x %1 voxels(, uint8)?, spacing 1 x 1 x 1, values 0 to 255$").arg(n),
         QRegularExpression::MultilineOption);
     QVERIFY2(line.match(printed).hasMatch() && printed.count("Volume: ") == 1, qPrintable(printed));
+}
+
+// A view held still draws nothing, but for the load's progress: every step
+// of it that the label tells is drawn in a frame, with the camera unmoved.
+void VolumeLoadTest::stillViewShowsTheProgress()
+{
+    QTemporaryDir dir;
+    QVERIFY(copyPair(dir));
+    QVERIFY(write(dir.filePath("volume.nrrd"), largeVolume(400)));
+    InFolder in(dir.path());
+    ShaderView view(dir.path(), QSize(800, 600), false);
+    QVERIFY(view.ready);
+    view.probe.stopTimer();
+    QSet<QString> told, drawn;
+    QString before;
+    for (int i = 0; i < 5000 && view.probe.volume()->busy(); ++i) {
+        view.probe.tick();
+        const QString now = view.probe.volume()->progressText();
+        const bool drew = view.probe.frameUnswapped();
+        // The label appears after a time, which may pass between the
+        // tick's look and this one: then the next tick draws it.
+        if (!now.isEmpty() && !(before.isEmpty() && !drew))
+            told << now;
+        if (drew)
+            drawn << now;
+        before = now;
+        // Swaps the frame, and takes the worker's word on how far it got.
+        QTest::qWait(10);
+    }
+    QVERIFY(!view.probe.volume()->busy());
+    QVERIFY2(told.size() >= 3, qPrintable(QStringList(told.values()).join("; ")));
+    told.subtract(drawn);
+    QVERIFY2(told.isEmpty(), qPrintable("never drawn: " + QStringList(told.values()).join("; ")));
 }
 
 void VolumeLoadTest::newerFileWins()

@@ -415,11 +415,8 @@ QByteArray GLWidget::viewState() const
         add(lastMouseY);
     }
     add(surfaceRatio());
-    const QString loading = volume->progressText();
-    if (!loading.isEmpty()) {
-        state.append(loading.toUtf8());
-        add(int(volume->progressShare() * 100.0));
-    }
+    // Its share is in its text, whole per cent as the bar draws it.
+    state.append(volume->progressText().toUtf8());
     return state;
 }
 

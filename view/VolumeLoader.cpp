@@ -14,7 +14,6 @@ namespace {
 // Progress is posted in steps of this share, not at every call.
 constexpr double progressStep = 0.01;
 
-
 QStringList dependencies(const QString &fileName, const std::optional<Volume> &volume)
 {
     QStringList files{fileName};
