@@ -11,12 +11,12 @@
 //                                               (ParaView's still render beside the pair's)
 //
 // Each row times the pair's full frame, its frame while the view moves (the
-// box drawn coarse, at the scale the viewer's budget chooses), the ticks
-// of its refinement once the view comes to rest (the worst of them, and how
-// many there are until a frame shows the complete still picture), and the
-// frame that keeps the finished picture, after which a still view draws
-// nothing. A frame is timed as the viewer shows it: its drawing and its
-// swap; a tick that draws a piece unseen, to the end of the piece.
+// box drawn coarse, at the scale the viewer's budget chooses), its
+// refinement once the view comes to rest (the longest it kept the view
+// busy at once, and the time until a frame shows the complete still
+// picture), and the frame that keeps the finished picture, after which a
+// still view draws nothing. A frame is timed as the viewer shows it: its
+// drawing and its swap; a piece drawn unseen, to its end.
 // The plain marcher is the pair's own fragment shader with PLAIN_MARCH
 // defined, so both share every line of field and shading code. The three
 // programs take turns frame by frame, so that a load on the machine slows
@@ -39,6 +39,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -136,8 +137,8 @@ struct Row
     double ms[turnCount]; // median wall time of a frame
     int divisor;          // of the last moving frame
     bool smooth;          // its stretch
-    double refineWorstMs; // the worst frame of any refinement
-    int refineTicks;      // ticks from rest to the complete picture, the most of any refinement
+    double refineWorstMs; // the longest the view was busy at once in any refinement
+    double stillMs;       // from rest to the complete picture, the longest of any refinement
     double overFloor;     // median of the pair's full frame time over the floor's, frame by frame
     double pairCpu;       // median processor time of the pair's full frames
     QImage pair, plain;
@@ -212,16 +213,18 @@ Timing timedFrame(ShaderView &view, const View &v, int turn)
     return timed(view, [&] { view.probe.paintStill(); });
 }
 
-// A timer tick as the viewer runs it: a frame where it draws one, swapped
-// by the view's paint event, which also tells the view what it took; else a
-// piece of the still picture drawn unseen, or nothing.
-Timing timedTick(ShaderView &view, bool *framed)
+// A timer tick as the viewer runs it, or what it runs between ticks: a
+// frame where it draws one, swapped by the view's paint event, which also
+// tells the view what it took; else a piece of the still picture drawn
+// unseen, or nothing.
+template <typename Run>
+Timing timedTick(ShaderView &view, bool *framed, Run run)
 {
     glFinish();
     QElapsedTimer clock;
     const double cpu = processorMs();
     clock.start();
-    view.probe.tick();
+    run();
     *framed = view.probe.frameUnswapped();
     if (*framed)
         view.widget.repaint();
@@ -229,10 +232,16 @@ Timing timedTick(ShaderView &view, bool *framed)
     return {double(clock.nsecsElapsed()) * 1e-6, processorMs() - cpu};
 }
 
+struct Refinement
+{
+    double worstMs; // the longest the view was busy at once
+    double stillMs; // until the frame that shows the complete picture
+};
+
 // From the tick after the last moving frame to the frame that shows the
-// complete still picture: the worst tick and how many ticks it took, that
-// frame included.
-std::pair<double, int> timedRefinement(ShaderView &view, const View &v)
+// complete still picture, as the viewer's event loop runs it: a tick every
+// 55 ms, and between them what the view asks to run while it is idle.
+Refinement timedRefinement(ShaderView &view, const View &v)
 {
     place(view, v, 1e-6f);
     view.paint();
@@ -240,19 +249,27 @@ std::pair<double, int> timedRefinement(ShaderView &view, const View &v)
     place(view, v);
     view.paint();
     view.widget.repaint();
-    double worst = 0.0;
-    int ticks = 0;
-    while (ticks < 1000) {
+    Refinement result{0.0, 0.0};
+    QElapsedTimer since;
+    since.start();
+    double nextTick = 0.0;
+    for (int turns = 0; turns < 100000; ++turns) {
+        const double now = double(since.nsecsElapsed()) * 1e-6;
+        const bool tick = now >= nextTick || !view.probe.refinesBetweenTicks();
+        if (tick && now < nextTick)
+            QThread::usleep(static_cast<unsigned long>((nextTick - now) * 1e3));
         bool framed = false;
-        const Timing t = timedTick(view, &framed);
-        worst = std::max(worst, t.wall);
-        ++ticks;
+        const Timing t = tick ? timedTick(view, &framed, [&] { view.probe.tick(); })
+                              : timedTick(view, &framed, [&] { view.probe.refineBetweenTicks(); });
+        if (tick)
+            nextTick += framePeriodMs * std::max(1.0, std::ceil((double(since.nsecsElapsed()) * 1e-6 - nextTick) / framePeriodMs));
+        result.worstMs = std::max(result.worstMs, t.wall);
         const BoxTarget::Pass pass = view.probe.boxTarget().lastPass();
-        if (framed && (pass == BoxTarget::Pass::Full || pass == BoxTarget::Pass::Kept ||
-                       pass == BoxTarget::Pass::Direct))
+        if (framed && (pass == BoxTarget::Pass::Full || pass == BoxTarget::Pass::Kept || pass == BoxTarget::Pass::Direct))
             break;
     }
-    return {worst, ticks};
+    result.stillMs = double(since.nsecsElapsed()) * 1e-6;
+    return result;
 }
 
 // A view of exactly the size asked for, or none: a screen too small for the
@@ -273,7 +290,7 @@ std::unique_ptr<ShaderView> openView(const QString &folder, QSize size, bool wai
 Row measureView(ShaderView *programs[programCount], int index, QSize size, int frames)
 {
     const View &v = views[index];
-    Row row{index, size, {}, 0, true, 0.0, 0, 0.0, 0.0, QImage(), QImage()};
+    Row row{index, size, {}, 0, true, 0.0, 0.0, 0.0, 0.0, QImage(), QImage()};
     for (int p = 0; p < programCount; ++p)
         place(*programs[p], v);
     // The first frames of each also build the rasteriser's code for this
@@ -300,9 +317,9 @@ Row measureView(ShaderView *programs[programCount], int index, QSize size, int f
         }
         ratios.push_back(round[Pair].wall / round[Floor].wall);
         cpus.push_back(round[Pair].cpu);
-        const auto [worst, ticks] = timedRefinement(*programs[Pair], v);
-        row.refineWorstMs = std::max(row.refineWorstMs, worst);
-        row.refineTicks = std::max(row.refineTicks, ticks);
+        const Refinement refinement = timedRefinement(*programs[Pair], v);
+        row.refineWorstMs = std::max(row.refineWorstMs, refinement.worstMs);
+        row.stillMs = std::max(row.stillMs, refinement.stillMs);
     }
     for (int t = 0; t < turnCount; ++t)
         row.ms[t] = median(times[t]);
@@ -390,13 +407,13 @@ bool printRow(const Row &row, double leastPsnr)
     const double quality = psnr(row.pair, row.plain);
     const double within = row.size.width() * row.size.height() > 1920 * 1080 ? refinedWithinLargeMs : refinedWithinMs;
     const bool ok = row.ms[Moving] <= framePeriodMs && row.refineWorstMs <= framePeriodMs &&
-                    row.refineTicks * framePeriodMs <= within && row.ms[Held] <= framePeriodMs &&
+                    row.stillMs <= within && row.ms[Held] <= framePeriodMs &&
                     quality >= leastPsnr && (!fills || speedUp >= minimumSpeedUp);
-    std::printf("| %d × %d | %s%s | %g/%g | %.1f | %.1f | 1/%d%s | %.1f | %d | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | "
+    std::printf("| %d × %d | %s%s | %g/%g | %.1f | %.1f | 1/%d%s | %.1f | %.0f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f | "
                 "%s%s |\n",
                 row.size.width(), row.size.height(), v.name, fills ? " (fills)" : "", v.sliderA * 0.01,
                 v.sliderB * 0.01, row.ms[Pair], row.ms[Moving], row.divisor, row.smooth ? "" : " blocks",
-                row.refineWorstMs, row.refineTicks, row.ms[Held], row.ms[Floor], row.overFloor, row.pairCpu, row.ms[Plain], speedUp,
+                row.refineWorstMs, row.stillMs, row.ms[Held], row.ms[Floor], row.overFloor, row.pairCpu, row.ms[Plain], speedUp,
                 std::isinf(quality) ? "inf" : qPrintable(QString::number(quality, 'f', 1)), ok ? "" : " (!)");
     std::fflush(stdout);
     return ok;
@@ -499,7 +516,7 @@ int printTable(const QString &pair, const std::vector<QSize> &chosen, int frames
         return 1;
     }
     const QString folders[programCount] = {pair, plain.path(), FLOOR_DIR};
-    std::printf("| size | view | levels | full ms | moving ms | scale | refining ms | ticks | held ms | floor ms | "
+    std::printf("| size | view | levels | full ms | moving ms | scale | refining ms | still ms | held ms | floor ms | "
                 "× floor | pair CPU ms | plain ms | speed-up | PSNR dB |\n");
     std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     Table table{imagesDir};

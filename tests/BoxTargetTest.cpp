@@ -37,6 +37,7 @@ private slots:
     void ticksDrawAFrameWhereNoPieceIsUnseen();
     void shownFramesPlanTheNext();
     void unseenTickDrawsSlicesUntilItsTimeIsUp();
+    void stillPictureGoesOnBetweenTicks();
 };
 
 namespace {
@@ -907,5 +908,48 @@ void BoxTargetTest::unseenTickDrawsSlicesUntilItsTimeIsUp()
     }
 }
 
+// One tick at rest starts the still picture; the idle event loop draws the
+// rest of it unseen and then shows it, with no further tick. A view that
+// changed meanwhile is left to the next tick.
+void BoxTargetTest::stillPictureGoesOnBetweenTicks()
+{
+    const double cost = 5e-4;
+    CostlyView costly(cost);
+    ShaderView &view = costly.view;
+    QVERIFY(view.ready);
+    view.probe.tickOnlyByHand();
+    const Renderer r = renderer(view.widget);
+    view.paint();
+    QCOMPARE(tick(view), QString("a frame"));
+    if (QByteArray(expected(Pass::Refine, r)) != "refine")
+        QSKIP("no refinement on this renderer");
+    swap(view);
+    QCOMPARE(tick(view), QString("a piece unseen"));
+    QVERIFY(view.probe.refinesBetweenTicks());
+
+    const BoxTarget &target = view.probe.boxTarget();
+    const int framesBefore = target.framesBegun(), unseenBefore = target.piecesUnseen();
+    QTRY_VERIFY_WITH_TIMEOUT(target.settled() && !view.probe.frameUnswapped(), 20000);
+    QCOMPARE(target.framesBegun() - framesBefore, 1);
+    QVERIFY2(target.piecesUnseen() - unseenBefore >= 2, qPrintable(QString::number(target.piecesUnseen() - unseenBefore)));
+    QCOMPARE(name(target.lastPass()), "kept");
+    QVERIFY(!view.probe.refinesBetweenTicks());
+    const QImage refined = view.widget.frame();
+    view.probe.boxTarget().invalidate();
+    QCOMPARE(differing(refined, view.widget.frame()), 0);
+
+    view.setCamera(0.0f, 0.2f, 2.6f);
+    QCOMPARE(tick(view), QString("a frame"));
+    swap(view);
+    QCOMPARE(tick(view), QString("a piece unseen"));
+    QVERIFY(view.probe.refinesBetweenTicks());
+    view.setCamera(0.0f, 0.3f, 2.6f);
+    QCOMPARE(drawn(view, [&view] { view.probe.refineBetweenTicks(); }), QString("nothing"));
+    QVERIFY(!view.probe.refinesBetweenTicks());
+    QCOMPARE(tick(view), QString("a frame"));
+    QCOMPARE(name(target.lastPass()), expected(Pass::Coarse, r));
+}
+
 QTEST_MAIN(BoxTargetTest)
 #include "BoxTargetTest.moc"
+

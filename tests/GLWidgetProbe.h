@@ -29,7 +29,22 @@ struct GLWidgetProbe
     bool timerActive() const { return w->timer.isActive(); }
     int timerInterval() const { return w->timer.interval(); }
     // No frame comes from the timer after this, so a test decides when one is drawn.
-    void stopTimer() { w->timer.stop(); }
+    void stopTimer()
+    {
+        w->timer.stop();
+        w->betweenTicks.stop();
+    }
+    // The timer stays on, so the view goes on between its ticks, but its
+    // ticks never come within a test.
+    void tickOnlyByHand() { w->timer.start(24 * 3600 * 1000); }
+    // Whether the next slice of a still picture waits for the event loop
+    // to be idle, and that slice drawn now.
+    bool refinesBetweenTicks() const { return w->betweenTicks.isActive(); }
+    void refineBetweenTicks()
+    {
+        w->betweenTicks.stop();
+        w->refineBetweenTicks();
+    }
     SceneManager *scene() const { return w->scene; }
     ShaderProgram *shader() const { return w->shader; }
     MyDot &corner1() const { return w->corner1; }

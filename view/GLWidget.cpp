@@ -77,6 +77,8 @@ GLWidget::GLWidget(QWidget *parent)
     timer.setSingleShot(false);
     connect(&timer, SIGNAL(timeout()), this, SLOT(paint()));
     timer.start(framePeriodMs);
+    betweenTicks.setSingleShot(true);
+    connect(&betweenTicks, &QTimer::timeout, this, &GLWidget::refineBetweenTicks);
 
     scene = new SceneManager();
     scene->addEntity(&corner1);
@@ -336,10 +338,32 @@ void GLWidget::paint()
     if (shader && shader->linked() && viewState() == shownState) {
         if (boxTarget.settled())
             return;
-        if (refineUnseen())
+        if (refineUnseen()) {
+            continueBetweenTicks();
             return;
+        }
     }
     drawTick();
+}
+
+// Qt runs a timer of no interval once other events are handled, so input
+// still comes first and a tick waits at most for one slice's worth.
+void GLWidget::continueBetweenTicks()
+{
+    if (timer.isActive())
+        betweenTicks.start(0);
+}
+
+// Only what a tick that finds the view unchanged would draw: frames of a
+// moving view keep the ticks' pace.
+void GLWidget::refineBetweenTicks()
+{
+    if (!shader || !shader->linked() || viewState() != shownState || boxTarget.settled())
+        return;
+    if (refineUnseen())
+        continueBetweenTicks();
+    else if (!frameClock.isValid())
+        drawTick();
 }
 
 bool GLWidget::refineUnseen()

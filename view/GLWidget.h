@@ -56,6 +56,7 @@ protected:
 
 private slots:
     void paint();
+    void refineBetweenTicks();
     void setLevelSlider(int l);
     void setLevelSlider1(int l);
 
@@ -64,6 +65,7 @@ private:
 
     void drawTick();
     bool refineUnseen();
+    void continueBetweenTicks();
     void render(bool still);
     void placeBox();
     QImage readFrame();
@@ -113,6 +115,9 @@ private:
     bool capturing;
     QImage captured;
     QTimer timer;
+    // A still picture in slices goes on between the ticks while the view
+    // is idle, so it takes the time it costs rather than ticks of 55 ms.
+    QTimer betweenTicks;
     SceneManager *scene;
     MyDot corner1;
     MyDot corner2;
