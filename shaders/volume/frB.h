@@ -230,19 +230,18 @@ vec2 nextRun(inout vec3 b, inout vec3 faces, mat4x3 bricks, vec2 side, float end
 }
 
 #ifdef ISO_SURFACE
-// The first step over which the value reaches the band from outside it, as
-// (ta, tb, the value at tb); tb < 0 if there is none. After the entry the
-// samples lie at first + k · dt. Run by run of bricks: past the clear
-// bricks on the side the march is on (it stays there until it reaches the
-// band) it goes on from their last sample, and so still steps from there
-// into the run.
-vec3 march(vec3 ray, float enter, float leave, vec2 band, float dt, float first)
+// The first step over which the value reaches the band from outside it
+// (below it or above, as at the entry), as (ta, tb, the value at tb); tb < 0
+// if there is none. After the entry the samples lie at first + k · dt. Run
+// by run of bricks: past the clear bricks on the side the march is on (it
+// stays there until it reaches the band) it goes on from their last
+// sample, and so still steps from there into the run.
+vec3 march(vec3 ray, float enter, float leave, bool below, vec2 band, float dt, float first)
 {
     mat4x3 bricks = inBricks(ray);
     vec3 b = clamp(floor(bricks[0] + bricks[1] * enter), vec3(0.0), volumeBrickCount - 1.0);
     vec3 faces = (b + bricks[2] - bricks[0]) * bricks[3];
     float ta = enter;
-    bool below = field(eye + ray * enter) < band.x;
     // A brick wholly on the other side is no leap: the step into it reaches the band.
     vec2 side = below ? vec2(band.x, 1e30) : vec2(-1e30, band.y);
     float edge = below ? band.x : band.y;
@@ -313,10 +312,10 @@ vec4 render(vec3 ray, vec2 range)
         return vec4(shade(faceNormal(ray), ray, albedo), 1.0);
     }
     float dt = bandAndStep.z;
-    vec3 bracket = march(ray, range.x, range.y, band, dt, range.x + jitter(gl_FragCoord.xy) * dt);
+    bool below = entered < band.x;
+    vec3 bracket = march(ray, range.x, range.y, below, band, dt, range.x + jitter(gl_FragCoord.xy) * dt);
     if (bracket.y < 0.0)
         discard;
-    bool below = entered < band.x;
     float edge = below ? band.x : band.y;
     float t = refine(ray, bracket.x, bracket.y, bracket.z, edge, below ? 1.0 : -1.0);
     vec3 g = gradient(eye + ray * t);
