@@ -254,16 +254,28 @@ vec3 march(vec3 ray, float enter, float leave, bool below, vec2 band, float dt, 
             ta = first + last * dt;
             k = last + 1.0;
         }
+        // Two steps a turn: a software renderer pays for every turn its lanes
+        // take together, and the second fetch is wasted at most once a run.
         for (int j = 0; j < MAX_SAMPLES; ++j) {
             float tb = min(first + k * dt, leave);
             if (tb > run.y || k >= float(MAX_SAMPLES))
                 break;
+            float tc = min(first + (k + 1.0) * dt, leave);
             float vb = field(eye + ray * tb);
+            float vc = field(eye + ray * tc);
             if (toward * (vb - edge) >= 0.0)
                 return vec3(ta, tb, vb);
             if (tb >= leave)
                 return vec3(0.0, -1.0, 0.0);
             ta = tb;
+            k += 1.0;
+            if (tc > run.y || k >= float(MAX_SAMPLES))
+                break;
+            if (toward * (vc - edge) >= 0.0)
+                return vec3(ta, tc, vc);
+            if (tc >= leave)
+                return vec3(0.0, -1.0, 0.0);
+            ta = tc;
             k += 1.0;
         }
         if (run.y >= leave || k >= float(MAX_SAMPLES))
