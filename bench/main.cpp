@@ -120,7 +120,7 @@ constexpr double refinedWithinMs = 500.0;
 constexpr double refinedWithinLargeMs = 1500.0;
 constexpr double minimumPsnr = 40.0;
 // A pair beside a volume file: its plain twin differs only by the leaps
-// over clear bricks and the refined hits, so the pictures should agree more.
+// over clear bricks, so the pictures should agree more.
 constexpr double minimumVolumePsnr = 45.0;
 constexpr double minimumSpeedUp = 5.0;
 

@@ -37,7 +37,8 @@ const vec3 LOW_GLOW = vec3(0.25, 0.55, 1.0);
 const vec3 HIGH_GLOW = vec3(1.0, 0.6, 0.2);
 const float LIGHT_PROBE = 2.0;  // voxels toward the light for the medium's shading
 const float BRICK = 8.0;        // voxels along a brick of the grid, as the viewer builds it
-const float NORMAL_REACH = 1.5; // voxels to the taps of the normal's differences
+const float NORMAL_REACH = 2.5; // voxels to the taps of the normal's differences: at 1.5 the
+                                // voxels of 8-bit scans still showed as ripples
 
 // The data at a world point, 0 … 1 over its range; clamped at its edges.
 float field(vec3 p)
@@ -297,8 +298,6 @@ float secant(float ta, float tb, float va, float vb, float edge)
 // it together.
 float refine(vec3 ray, float ta, float tb, float vb, float edge, float toward)
 {
-    // The benchmark's plain marcher takes the sample past the crossing.
-#ifndef PLAIN_MARCH
     float va = field(eye + ray * ta);
     for (int k = 0; k < SECANTS; ++k) {
         float tm = secant(ta, tb, va, vb, edge);
@@ -310,9 +309,6 @@ float refine(vec3 ray, float ta, float tb, float vb, float edge, float toward)
         vb = reached ? vm : vb;
     }
     return secant(ta, tb, va, vb, edge);
-#else
-    return tb;
-#endif
 }
 
 vec4 render(vec3 ray, vec2 range)
