@@ -2,7 +2,7 @@
 // The volume file beside this pair, in one of two modes:
 // - ISO_SURFACE: the part of the data whose value lies between "level" and
 //   "level1" as a lit solid, its surface found between two samples and
-//   refined by bisection, box faces capping it where it is cut;
+//   placed by a secant, box faces capping it where it is cut;
 // - otherwise emission and absorption: the band glows as a semi-transparent
 //   medium, blue at "level" and orange at "level1", the rest is clear.
 // Levels are shares of the data's range: a slider step is 0.1 %.
