@@ -261,11 +261,13 @@ Refinement timedRefinement(ShaderView &view, const View &v)
         bool framed = false;
         const Timing t = tick ? timedTick(view, &framed, [&] { view.probe.tick(); })
                               : timedTick(view, &framed, [&] { view.probe.refineBetweenTicks(); });
-        if (tick)
-            nextTick += framePeriodMs * std::max(1.0, std::ceil((double(since.nsecsElapsed()) * 1e-6 - nextTick) / framePeriodMs));
+        // A tick that overran drops the ticks it missed, as a QTimer does.
+        while (tick && nextTick <= double(since.nsecsElapsed()) * 1e-6)
+            nextTick += framePeriodMs;
         result.worstMs = std::max(result.worstMs, t.wall);
         const BoxTarget::Pass pass = view.probe.boxTarget().lastPass();
-        if (framed && (pass == BoxTarget::Pass::Full || pass == BoxTarget::Pass::Kept || pass == BoxTarget::Pass::Direct))
+        if (framed && (pass == BoxTarget::Pass::Full || pass == BoxTarget::Pass::Kept ||
+                       pass == BoxTarget::Pass::Direct))
             break;
     }
     result.stillMs = double(since.nsecsElapsed()) * 1e-6;

@@ -37,8 +37,8 @@ struct GLWidgetProbe
     // The timer stays on, so the view goes on between its ticks, but its
     // ticks never come within a test.
     void tickOnlyByHand() { w->timer.start(24 * 3600 * 1000); }
-    // Whether the next slice of a still picture waits for the event loop
-    // to be idle, and that slice drawn now.
+    // Whether the next piece of a still picture waits for the event loop
+    // to be idle, and that piece drawn now.
     bool refinesBetweenTicks() const { return w->betweenTicks.isActive(); }
     void refineBetweenTicks()
     {

@@ -347,7 +347,7 @@ void GLWidget::paint()
 }
 
 // Qt runs a timer of no interval once other events are handled, so input
-// still comes first and a tick waits at most for one slice's worth.
+// still comes first and a tick waits at most for one piece.
 void GLWidget::continueBetweenTicks()
 {
     if (timer.isActive())
